@@ -1,0 +1,28 @@
+# Helpers for the stops of the demo tour (sourced, not run).
+
+if [[ -t 1 ]]; then
+  _bold=$'\e[1m' _dim=$'\e[2m' _plain=$'\e[0m'
+else
+  _bold='' _dim='' _plain=''
+fi
+
+# chapter TITLE: starts a stop of the tour.
+chapter() {
+  printf '\n%s== %s ==%s\n' "$_bold" "$1" "$_plain"
+}
+
+# say TEXT...: one line of narration.
+say() {
+  printf '%s%s%s\n' "$_dim" "$*" "$_plain"
+}
+
+# show COMMAND [ARGS...]: prints the command as typed, then runs it. A failing command
+# is reported, not fatal: the tour goes on.
+show() {
+  printf '%s$ %s%s\n' "$_bold" "$*" "$_plain"
+  local status=0
+  "$@" || status=$?
+  if ((status != 0)); then
+    printf '%s(exit status %d)%s\n' "$_dim" "$status" "$_plain"
+  fi
+}
