@@ -79,6 +79,9 @@ TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
                                            0.85, 602.3529411));
   g_ptr_array_add(entries, write_entry_new(g_date_time_new(plus2, 2026, 6, 1, 12, 30, 15.25), 0,
                                            0, 0));
+  // Whatever a history holds is written back whole, however long its digits.
+  g_ptr_array_add(entries, write_entry_new(g_date_time_new_utc(2026, 7, 1, 0, 0, 0), 1,
+                                           -1.5e300, 1e-7));
   g_time_zone_unref(plus2);
 
   GError *error = nullptr;
@@ -86,19 +89,22 @@ TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(),
-            "2026-03-01T10:00:00Z;536870912;0.850000;602.352941\n"
-            "2026-06-01T12:30:15.250000+02;0;0.000000;0.000000\n");
+  const std::string expected_start =
+      "2026-03-01T10:00:00Z;536870912;0.850000;602.352941\n"
+      "2026-06-01T12:30:15.250000+02;0;0.000000;0.000000\n"
+      "2026-07-01T00:00:00Z;1;-1";
+  EXPECT_EQ(text.str().substr(0, expected_start.size()), expected_start);
 
   GPtrArray *back = read_stats_file(path.c_str(), &error);
   ASSERT_NE(back, nullptr) << error->message;
-  ASSERT_EQ(back->len, 2u);
-  for (guint i = 0; i < 2; i++) {
+  ASSERT_EQ(back->len, 3u);
+  for (guint i = 0; i < 3; i++) {
     auto *written = static_cast<WriteEntry *>(g_ptr_array_index(entries, i));
     auto *read = static_cast<WriteEntry *>(g_ptr_array_index(back, i));
     EXPECT_TRUE(g_date_time_equal(written->timestamp, read->timestamp));
     EXPECT_EQ(written->bytes_written, read->bytes_written);
   }
+  EXPECT_EQ(static_cast<WriteEntry *>(g_ptr_array_index(back, 2))->time_secs, -1.5e300);
   g_ptr_array_unref(back);
 
   g_ptr_array_set_size(entries, 0);

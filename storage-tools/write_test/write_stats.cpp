@@ -4,6 +4,9 @@
 
 namespace {
 
+// Room for "%f" of any double: the largest has 309 digits before the point.
+constexpr size_t kNumberTextSize = 320;
+
 struct StrvDeleter {
   void operator()(gchar **strv) const { g_strfreev(strv); }
 };
@@ -111,6 +114,23 @@ GPtrArray *read_stats_file(const char *path, GError **error) {
   return entries;
 }
 
+gchar *write_stats_format(GPtrArray *entries) {
+  GString *text = g_string_new(nullptr);
+  for (guint i = 0; i < entries->len; i++) {
+    auto *entry = static_cast<const WriteEntry *>(g_ptr_array_index(entries, i));
+    gchar *timestamp = g_date_time_format_iso8601(entry->timestamp);
+    // The numbers are written with "." whatever the locale, as they are read back.
+    char secs[kNumberTextSize];
+    char rate[kNumberTextSize];
+    g_string_append_printf(text, "%s;%" G_GUINT64_FORMAT ";%s;%s\n", timestamp,
+                           entry->bytes_written,
+                           g_ascii_formatd(secs, sizeof secs, "%f", entry->time_secs),
+                           g_ascii_formatd(rate, sizeof rate, "%f", entry->mib_sec));
+    g_free(timestamp);
+  }
+  return g_string_free(text, FALSE);
+}
+
 gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error) {
   g_assert(path != nullptr);
   g_assert(entries != nullptr);
@@ -122,22 +142,9 @@ gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error) 
     return FALSE;
   }
 
-  GString *text = g_string_new(nullptr);
-  for (guint i = 0; i < entries->len; i++) {
-    auto *entry = static_cast<const WriteEntry *>(g_ptr_array_index(entries, i));
-    gchar *timestamp = g_date_time_format_iso8601(entry->timestamp);
-    // The numbers are written with "." whatever the locale, as they are read back.
-    char secs[G_ASCII_DTOSTR_BUF_SIZE];
-    char rate[G_ASCII_DTOSTR_BUF_SIZE];
-    g_string_append_printf(text, "%s;%" G_GUINT64_FORMAT ";%s;%s\n", timestamp,
-                           entry->bytes_written,
-                           g_ascii_formatd(secs, sizeof secs, "%f", entry->time_secs),
-                           g_ascii_formatd(rate, sizeof rate, "%f", entry->mib_sec));
-    g_free(timestamp);
-  }
-  const gboolean written =
-      g_file_set_contents(path, text->str, static_cast<gssize>(text->len), error);
-  g_string_free(text, TRUE);
+  gchar *text = write_stats_format(entries);
+  const gboolean written = g_file_set_contents(path, text, -1, error);
+  g_free(text);
   if (!written)
     g_prefix_error(error, "write statistics file: ");
   return written;

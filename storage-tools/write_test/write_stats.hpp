@@ -20,5 +20,8 @@ GPtrArray *write_stats_parse(const char *contents, GError **error);
 // Reads and parses the history file at @path.
 GPtrArray *read_stats_file(const char *path, GError **error);
 
+// The history text of @entries, one line each, in array order (g_free the result).
+gchar *write_stats_format(GPtrArray *entries);
+
 // Replaces the history file at @path with @entries, in array order.
 gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error);
