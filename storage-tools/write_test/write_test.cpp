@@ -222,15 +222,15 @@ gboolean write_test_perform_now(const char *rootdir, GError **error) {
   return TRUE;
 }
 
-gboolean write_test_perform_scheduled(const char *rootdir, GError **error) {
+gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
   g_return_val_if_fail(rootdir != NULL, FALSE);
-  g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
+  g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
 
   GCharPtr path(g_build_filename(rootdir, WRITE_STATS_FILE_NAME, nullptr));
 
   if (!g_file_test(path.get(), G_FILE_TEST_EXISTS)) {
     g_message("No storage write performance statistics file found");
-    return write_placeholder(path.get(), error);
+    return write_placeholder(path.get(), err);
   }
 
   GError *read_error = nullptr;
@@ -238,9 +238,9 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **error) {
   if (!entries) {
     g_warning("Could not parse performance stats file: %s", read_error->message);
     g_error_free(read_error);
-    if (!keep_bad_stats_file(path.get(), error))
+    if (!keep_bad_stats_file(path.get(), err))
       return FALSE;
-    return write_placeholder(path.get(), error);
+    return write_placeholder(path.get(), err);
   }
 
   if (entries->len == 0) {
@@ -277,11 +277,11 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **error) {
   }
 
   WriteEntry *result = nullptr;
-  if (!do_write_test(rootdir, &result, error)) {
-    g_prefix_error(error, "run write test: ");
+  if (!do_write_test(rootdir, &result, err)) {
+    g_prefix_error(err, "run write test: ");
     return FALSE;
   }
   log_result("Storage", result);
   g_ptr_array_add(entries.get(), result);
-  return write_stats_file(path.get(), entries.get(), error);
+  return write_stats_file(path.get(), entries.get(), err);
 }

@@ -43,4 +43,4 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
 gboolean write_test_perform_now(const char *rootdir, GError **error);
 
 // Measures when the history file says a measurement is due, and records it there.
-gboolean write_test_perform_scheduled(const char *rootdir, GError **error);
+gboolean write_test_perform_scheduled(const char *rootdir, GError **err);

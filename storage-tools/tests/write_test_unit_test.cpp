@@ -1,4 +1,5 @@
-// The history file's line format, read and written in-process.
+// The write test's modules in-process: the history file's line format, read and written,
+// and the scheduled run's preconditions.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "process.hpp"
 #include "sandbox.hpp"
 #include "write_stats.hpp"
 
@@ -113,6 +115,29 @@ TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
   EXPECT_STREQ(error->message, "write statistics file: no valid entries to write");
   g_error_free(error);
   g_ptr_array_unref(entries);
+}
+
+// A programming error in the caller is reported, not acted upon.
+TEST(WriteTestScheduled, PreconditionsLogTheFailedExpression) {
+  GError *set = g_error_new_literal(WRITE_TEST_ERROR, -1, "already set");
+  struct Case {
+    const char *rootdir;
+    GError **err;
+    const char *expression;
+  } cases[] = {
+      {nullptr, nullptr, "'rootdir != NULL'"},
+      {"/nonexistent", &set, "'err == NULL || *err == NULL'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.expression);
+    testsupport::StderrCapture capture;
+    EXPECT_FALSE(write_test_perform_scheduled(c.rootdir, c.err));
+    const std::string logged = capture.text();
+    EXPECT_NE(logged.find("CRITICAL"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.expression), std::string::npos) << logged;
+  }
+  EXPECT_STREQ(set->message, "already set");
+  g_error_free(set);
 }
 
 }  // namespace
