@@ -30,16 +30,21 @@ static const ZkKey *find_key(const ZkKeyTable *table, const gchar *key, GError *
   return NULL;
 }
 
-/* Loads the key file; a missing file is an empty one. */
-static GKeyFile *load_key_file(const gchar *path, GError **error)
+/* Loads the plug-in's key file, a missing file as an empty one; *@real_path (when asked
+ * for) receives where it lives. */
+static GKeyFile *load_key_file(const gchar *path, gchar **real_path, GError **error)
 {
+  g_autofree gchar *resolved = resolve_path(path);
   g_autoptr(GKeyFile) file = g_key_file_new();
   g_autoptr(GError) local = NULL;
-  if (!g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, &local) &&
+  if (!g_key_file_load_from_file(file, resolved, G_KEY_FILE_KEEP_COMMENTS, &local) &&
       !g_error_matches(local, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-    g_set_error(error, ZK_ERROR, ZK_ERROR_FILE, "Unable to read '%s': %s", path, local->message);
+    g_set_error(error, ZK_ERROR, ZK_ERROR_FILE, "Unable to read '%s': %s", resolved,
+                local->message);
     return NULL;
   }
+  if (real_path != NULL)
+    *real_path = g_steal_pointer(&resolved);
   return g_steal_pointer(&file);
 }
 
@@ -88,11 +93,8 @@ ZkReply *zk_get_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest
   if (key == NULL)
     return reply_new(NULL, error);
 
-  g_autofree gchar *real_path = resolve_path(path);
-  g_autoptr(GKeyFile) file = load_key_file(real_path, &error);
-  if (file == NULL)
-    return reply_new(NULL, error);
-  return reply_new(effective_value(key, file), NULL);
+  g_autoptr(GKeyFile) file = load_key_file(path, NULL, &error);
+  return file ? reply_new(effective_value(key, file), NULL) : reply_new(NULL, error);
 }
 
 /* The permission bits a replaced file keeps; a new file gets 0644. */
@@ -120,8 +122,8 @@ ZkReply *zk_set_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest
     return reply_new(NULL, error);
   }
 
-  g_autofree gchar *real_path = resolve_path(path);
-  g_autoptr(GKeyFile) file = load_key_file(real_path, &error);
+  g_autofree gchar *real_path = NULL;
+  g_autoptr(GKeyFile) file = load_key_file(path, &real_path, &error);
   if (file == NULL)
     return reply_new(NULL, error);
   g_key_file_set_value(file, key->group, key->key, request->value);
@@ -153,9 +155,8 @@ ZkConfParser *zk_create_conf_parser(const ZkKeyTable *table, const gchar *path)
   g_return_val_if_fail(table != NULL, NULL);
   g_return_val_if_fail(path != NULL, NULL);
 
-  g_autofree gchar *real_path = resolve_path(path);
   g_autoptr(GError) error = NULL;
-  GKeyFile *file = load_key_file(real_path, &error);
+  GKeyFile *file = load_key_file(path, NULL, &error);
   if (file == NULL) {
     g_warning("%s; using the defaults", error->message);
     file = g_key_file_new();

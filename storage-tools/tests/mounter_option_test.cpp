@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "process.hpp"
 #include "sandbox.hpp"
 
@@ -39,13 +40,6 @@ const std::string kStorages =
     "device=/dev/sda1\n"
     "use_external_mounter=false\n";
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class MounterOption : public testing::Test {
 protected:
   void SetUp() override {
@@ -71,7 +65,7 @@ protected:
   }
 
   void install_config(const std::string &text, mode_t mode = 0644) {
-    std::ofstream(kConfig, std::ios::binary) << text;
+    write_file(kConfig, text);
     ASSERT_EQ(chmod(kConfig.c_str(), mode), 0);
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "process.hpp"
 #include "sandbox.hpp"
 
@@ -30,17 +31,6 @@ const std::string kUsage =
     "  --write-test  -W     Perform immediate storage write test\n"
     "  --help        -h     This message\n\n";
 const std::string kBanner = "TAV SD/eMMC storage write performance test R2.1.2\n";
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> entries_of(const fs::path &folder) {
   std::vector<std::string> names;

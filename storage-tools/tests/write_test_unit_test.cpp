@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "files.hpp"
 #include "process.hpp"
 #include "sandbox.hpp"
 #include "write_stats.hpp"
@@ -88,14 +89,12 @@ TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
 
   GError *error = nullptr;
   ASSERT_TRUE(write_stats_file(path.c_str(), entries, &error)) << error->message;
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
+  const std::string text = read_file(path);
   const std::string expected_start =
       "2026-03-01T10:00:00Z;536870912;0.850000;602.352941\n"
       "2026-06-01T12:30:15.250000+02;0;0.000000;0.000000\n"
       "2026-07-01T00:00:00Z;1;-1";
-  EXPECT_EQ(text.str().substr(0, expected_start.size()), expected_start);
+  EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
 
   GPtrArray *back = read_stats_file(path.c_str(), &error);
   ASSERT_NE(back, nullptr) << error->message;
