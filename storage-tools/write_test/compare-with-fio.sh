@@ -23,7 +23,7 @@ median() {
 
 fio_file="$folder/.fio-compare.bin"
 trap 'rm -f "$fio_file"' EXIT
-ours=() theirs=()
+ours=() theirs=() ratios=()
 for ((round = 1; round <= rounds; round++)); do
   rate=$("$program" -W -r "$folder" 2>&1 | sed -n 's|.*Commanded storage write test performed .*: \([0-9.]*\) MiB/s$|\1|p')
   [[ -n $rate ]] || { echo "tav-write-test gave no result" >&2; exit 1; }
@@ -35,10 +35,14 @@ for ((round = 1; round <= rounds; round++)); do
   rm -f "$fio_file"
   # Terse output gives the write bandwidth in KiB/s.
   theirs+=("$(awk -v kib="$bw" 'BEGIN { printf "%.3f", kib / 1024 }')")
-  printf 'round %d: tav-write-test %s MiB/s, fio %s MiB/s\n' "$round" "${ours[-1]}" "${theirs[-1]}"
+  ratios+=("$(awk -v a="${ours[-1]}" -v b="${theirs[-1]}" 'BEGIN { printf "%.4f", a / b }')")
+  printf 'round %d: tav-write-test %s MiB/s, fio %s MiB/s, ratio %s\n' "$round" "${ours[-1]}" \
+    "${theirs[-1]}" "${ratios[-1]}"
 done
 
 ours_median=$(printf '%s\n' "${ours[@]}" | median)
 theirs_median=$(printf '%s\n' "${theirs[@]}" | median)
-printf 'median: tav-write-test %.1f MiB/s, fio %.1f MiB/s, ratio %.3f\n' "$ours_median" \
-  "$theirs_median" "$(awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { print a / b }')"
+printf 'median: tav-write-test %.1f MiB/s, fio %.1f MiB/s, ratio of the medians %.3f\n' \
+  "$ours_median" "$theirs_median" "$(awk -v a="$ours_median" -v b="$theirs_median" 'BEGIN { print a / b }')"
+# Each round's pair ran back to back, so its ratio holds even when the machine's speed drifts.
+printf 'median ratio of the rounds: %.3f\n' "$(printf '%s\n' "${ratios[@]}" | median)"
