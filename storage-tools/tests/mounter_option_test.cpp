@@ -48,9 +48,8 @@ protected:
     if (!refused.empty())
       GTEST_SKIP() << refused;
     upper_ = dir_.path() / "upper";
-    fs::create_directories(upper_ / "storage");
     fs::create_directories(dir_.path() / "work");
-    const std::string failed = sandbox::overlay_etc(upper_, dir_.path() / "work");
+    const std::string failed = sandbox::overlay_etc(upper_, dir_.path() / "work", {"storage"});
     if (!failed.empty())
       GTEST_SKIP() << failed;
     mounted_ = true;

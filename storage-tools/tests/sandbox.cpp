@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,15 @@ std::string mount_fs(const std::string &type, const std::filesystem::path &targe
   return {};
 }
 
-std::string overlay_etc(const std::filesystem::path &upper, const std::filesystem::path &work) {
+std::string overlay_etc(const std::filesystem::path &upper, const std::filesystem::path &work,
+                        const std::vector<std::string> &private_folders) {
+  for (const auto &folder : private_folders) {
+    const std::filesystem::path path = upper / folder;
+    std::filesystem::create_directories(path);
+    // An opaque folder of the upper layer hides the lower layer's folder of that name.
+    if (setxattr(path.c_str(), "trusted.overlay.opaque", "y", 1, 0) < 0)
+      return failure("marking " + path.string() + " opaque");
+  }
   const std::string options =
       "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
   return mount_fs("overlay", "/etc", options);

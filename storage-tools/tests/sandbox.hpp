@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sandbox {
 
@@ -16,8 +17,11 @@ std::string enter();
 std::string mount_fs(const std::string &type, const std::filesystem::path &target,
                      const std::string &options);
 
-// Mounts an overlay over /etc whose changes land in @upper (with @work beside it).
-std::string overlay_etc(const std::filesystem::path &upper, const std::filesystem::path &work);
+// Mounts an overlay over /etc whose changes land in @upper (with @work beside it). Folders
+// listed in @private_folders (relative to @upper) hide whatever the machine's /etc holds
+// under the same name, so a test sees only its own files there.
+std::string overlay_etc(const std::filesystem::path &upper, const std::filesystem::path &work,
+                        const std::vector<std::string> &private_folders);
 
 // Bind-mounts @source read-only at @target.
 std::string bind_read_only(const std::filesystem::path &source,
