@@ -92,49 +92,36 @@ protected:
   sandbox::TempDir dir_;
 };
 
-// The same tests on a medium of a given kind, mounted privately over the test's folder.
+// Tests on a file system of a given kind, mounted privately over the folder "medium" of
+// the test (a plain folder on disk while nothing is mounted there).
 class WriteTestOnMedium : public WriteTestProgram {
 protected:
-  void mount_medium(const std::string &type, const std::string &options) {
-    const std::string refused = sandbox::enter();
-    if (!refused.empty())
-      GTEST_SKIP() << refused;
-    medium_ = dir_.path() / "medium";
-    fs::create_directory(medium_);
-    const std::string failed = sandbox::mount_fs(type, medium_, options);
-    if (!failed.empty()) {
-      medium_.clear();
-      GTEST_SKIP() << failed;
-    }
+  WriteTestOnMedium() : medium_(dir_.path() / "medium") { fs::create_directory(medium_); }
+
+  // Returns an empty string, or why the file system could not be mounted.
+  std::string mount_medium(const std::string &type, const std::string &options) {
+    std::string refused = sandbox::enter();
+    if (refused.empty())
+      refused = sandbox::mount_fs(type, medium_, options);
+    mounted_ = refused.empty();
+    return refused;
   }
   void TearDown() override {
-    if (!medium_.empty())
+    if (mounted_)
       sandbox::unmount(medium_);
   }
   const fs::path &root() const override { return medium_; }
 
+private:
   fs::path medium_;
+  bool mounted_ = false;
 };
 
-// A fast medium for the tests that measure: memory (tmpfs) when private mounts are
-// allowed, else the test's own folder on disk.
+// The tests that measure write 512 MiB: in memory (tmpfs) where private mounts are allowed,
+// else on the disk under the test's folder.
 class WriteTestMeasuring : public WriteTestOnMedium {
 protected:
-  void SetUp() override {
-    if (sandbox::enter().empty() && sandbox::mount_fs("tmpfs", prepare(), "size=600m").empty())
-      return;
-    medium_.clear();
-    fallback_ = true;
-  }
-  const fs::path &root() const override { return fallback_ ? dir_.path() : medium_; }
-
-private:
-  const fs::path &prepare() {
-    medium_ = dir_.path() / "medium";
-    fs::create_directory(medium_);
-    return medium_;
-  }
-  bool fallback_ = false;
+  void SetUp() override { mount_medium("tmpfs", "size=600m"); }
 };
 
 TEST_F(WriteTestProgram, HelpAndInvalidOptionsPrintTheUsage) {
@@ -318,7 +305,8 @@ TEST_F(WriteTestMeasuring, ImmediateTestRetriesEagainFiveTimesAndLeavesNoHistory
 }
 
 TEST_F(WriteTestOnMedium, MediumWithoutDirectIoFailsToOpenTheTestFile) {
-  mount_medium("ramfs", "");
+  if (const std::string refused = mount_medium("ramfs", ""); !refused.empty())
+    GTEST_SKIP() << refused;
   const Moment days_7(7);
   const std::string history = placeholder_line(days_7);
   write_file(stats(), history);
@@ -341,7 +329,8 @@ TEST_F(WriteTestOnMedium, MediumWithoutDirectIoFailsToOpenTheTestFile) {
 }
 
 TEST_F(WriteTestOnMedium, FullMediumEndsTheTestWithNoSpaceAndRemovesTheTestFile) {
-  mount_medium("tmpfs", "size=16m");
+  if (const std::string refused = mount_medium("tmpfs", "size=16m"); !refused.empty())
+    GTEST_SKIP() << refused;
   auto result = run_in_root({"-W"});
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_TRUE(logged(result, "Could not perform immediate storage write test: failed to write "
