@@ -2,6 +2,7 @@
  * values are checked with the key's check function before they are used or stored. */
 #include "pertho_plugins.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 G_DEFINE_QUARK(zk-error-quark, zk_error)
@@ -116,7 +117,9 @@ ZkReply *zk_set_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest
   const ZkKey *key = find_key(table, request->key, &error);
   if (key == NULL)
     return reply_new(NULL, error);
-  if (request->value == NULL || (key->check != NULL && !key->check(request->value))) {
+  /* A line break would end the value early and corrupt the key file. */
+  if (request->value == NULL || strpbrk(request->value, "\r\n") != NULL ||
+      (key->check != NULL && !key->check(request->value))) {
     g_set_error(&error, ZK_ERROR, ZK_ERROR_INVALID_VALUE, "Invalid value '%s' for %s/%s",
                 request->value ? request->value : "(null)", key->group, key->key);
     return reply_new(NULL, error);
