@@ -271,19 +271,25 @@ TEST_F(WriteTestMeasuring, CommentsOnlyHistoryMeasuresAtOnceAndDropsTheComments)
       << read_file(stats());
 }
 
-// A busy medium may answer EAGAIN: five in a row are retried, a sixth ends the test.
-TEST_F(WriteTestMeasuring, ImmediateTestRetriesEagainFiveTimesAndLeavesNoHistory) {
+// A busy medium may answer EAGAIN: five in a row are retried, a sixth ends the test, and a
+// write that goes through starts the count again.
+TEST_F(WriteTestMeasuring, ImmediateTestRetriesEagainFiveTimesInARowAndLeavesNoHistory) {
   const fs::path log = dir_.path() / "injected";
-  for (int eagain : {5, 6}) {
-    SCOPED_TRACE(eagain);
+  struct Case {
+    const char *runs;
+    const char *injected;
+    bool succeeds;
+  } cases[] = {{"5,5", "10\n", true}, {"6", "6\n", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.runs);
     RunOptions options;
     options.env = {{"LD_PRELOAD", WRITE_FAULT_SHIM},
-                   {"WRITE_FAULT_EAGAIN", std::to_string(eagain)},
+                   {"WRITE_FAULT_EAGAIN", c.runs},
                    {"WRITE_FAULT_LOG", log.string()},
                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
     auto result = run_in_root({"-W"}, options);
-    EXPECT_EQ(read_file(log), std::to_string(eagain) + "\n") << "the shim was not in effect";
-    if (eagain == 5) {
+    EXPECT_EQ(read_file(log), c.injected) << "the shim was not in effect";
+    if (c.succeeds) {
       EXPECT_TRUE(result.exited_with(0)) << result;
       std::smatch match;
       ASSERT_TRUE(std::regex_search(
