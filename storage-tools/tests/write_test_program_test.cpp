@@ -237,6 +237,30 @@ TEST_F(WriteTestProgram, UnparsableHistoryIsKeptAsBadAndReplacedByAPlaceholder) 
   }
 }
 
+// The history paths under valgrind (the measurement has a memcheck run of its own).
+TEST_F(WriteTestProgram, HistoryPathsRunCleanUnderMemcheck) {
+  const std::string valgrind = VALGRIND;
+  if (valgrind.empty())
+    GTEST_SKIP() << "no valgrind, or a sanitizer build";
+  const Moment days_10(10), days_20(20);
+  const std::string histories[] = {
+      "",  // no history yet: the placeholder is written
+      result_line(days_10) + placeholder_line(days_20),  // read and sorted, nothing due
+      placeholder_line(days_20) + "broken\n",  // kept as .bad, replaced
+  };
+  for (const auto &history : histories) {
+    SCOPED_TRACE(history);
+    fs::remove(stats());
+    if (!history.empty())
+      write_file(stats(), history);
+    auto result = run_process({valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+                               "--errors-for-leak-kinds=definite,indirect,possible",
+                               "--show-leak-kinds=definite,indirect,possible", kProgram, "-r",
+                               root().string()});
+    EXPECT_TRUE(result.exited_with(0)) << result;
+  }
+}
+
 TEST_F(WriteTestMeasuring, MeasurementDueAfter90DaysIsAppendedAndTheHistorySorted) {
   const Moment days_90(90), days_150(150), days_200(200);
   // The newest line carries two more fields, which are ignored.
