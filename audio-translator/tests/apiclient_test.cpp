@@ -118,7 +118,8 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
 
   const std::string wav = read_file(cloud.dir() + "/reply.wav");
   ASSERT_FALSE(wav.empty());
-  EXPECT_EQ(to_vector(reply), std::vector<guint8>(wav.begin(), wav.end()));
+  EXPECT_TRUE(to_vector(reply) == std::vector<guint8>(wav.begin(), wav.end()))
+      << "reply of " << g_bytes_get_size(reply) << " bytes, expected " << wav.size();
 
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 2u);
