@@ -1,6 +1,7 @@
 #include "apiclient.hpp"
 
 #include <memory>
+#include <string>
 
 #include "config.hpp"
 
@@ -45,6 +46,22 @@ void send_request(ApiClient *client, GTask *task, SoupMessage *msg, GAsyncReadyC
                                    g_task_get_cancellable(task), done, task);
 }
 
+// The body of a failed request as it may be logged: a service that echoes the credentials
+// back in its error text must not carry the token into the log.
+std::string mask_token(SoupMessage *msg, const char *data, gsize size) {
+  std::string body(data, size);
+  const char *authorization =
+      soup_message_headers_get_one(soup_message_get_request_headers(msg), "Authorization");
+  if (!authorization || !g_str_has_prefix(authorization, "Bearer "))
+    return body;
+  const std::string token = authorization + strlen("Bearer ");
+  if (token.empty())
+    return body;
+  for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at))
+    body.replace(at, token.size(), "********");
+  return body;
+}
+
 void fail_invalid_url(GTask *task) {
   g_task_return_new_error(task, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL,
                           "Invalid endpoint URL");
@@ -53,7 +70,7 @@ void fail_invalid_url(GTask *task) {
 
 // Finishes the exchange and completes the task: with the body for a 2xx status, with
 // the transport error unchanged, or with an HTTP error after log_failure has written the
-// body to the debug log.
+// body (token masked) to the debug log.
 void complete_request(GObject *source, GAsyncResult *res, gpointer user_data,
                       void (*log_failure)(int length, const char *body)) {
   TaskPtr task(static_cast<GTask *>(user_data));
@@ -74,7 +91,9 @@ void complete_request(GObject *source, GAsyncResult *res, gpointer user_data,
 
   gsize size = 0;
   const auto *data = static_cast<const char *>(g_bytes_get_data(body.get(), &size));
-  log_failure(static_cast<int>(MIN(size, static_cast<gsize>(G_MAXINT))), data ? data : "");
+  const std::string loggable = mask_token(msg, data ? data : "", data ? size : 0);
+  log_failure(static_cast<int>(MIN(loggable.size(), static_cast<size_t>(G_MAXINT))),
+              loggable.data());
   g_task_return_new_error(task.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "HTTP %u",
                           status);
 }

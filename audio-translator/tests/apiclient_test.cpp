@@ -14,6 +14,7 @@
 namespace {
 
 using namespace translator_test;
+using translator_test::PrintTo;
 
 const char *const kToken = "tok-5ecret-9f8e7d6c";
 
@@ -34,8 +35,9 @@ void on_complete(GObject *, GAsyncResult *result, gpointer user_data) {
   completion->done = true;
 }
 
-// Runs the default main context until every completion is done or the time is up.
-bool run_until_done(std::vector<Completion *> completions, guint seconds = 20) {
+// Runs the default main context until every completion is done or the time is up (past
+// the client's own 30-second limit, which one test waits for).
+bool run_until_done(std::vector<Completion *> completions, guint seconds = 45) {
   bool timed_out = false;
   const guint guard = g_timeout_add_seconds(seconds, [](gpointer flag) {
     *static_cast<bool *>(flag) = true;
@@ -263,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ApiClientHttpFailure,
     testing::Values(
         HttpFailureCase{"create_401", {"--token", "another"}, true, "HTTP 401",
-                        R"(HTTP request failed: {"error": "invalid or missing bearer token"})"},
+                        R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
         HttpFailureCase{"create_503", {"--create-status", "503"}, true, "HTTP 503",
                         R"(HTTP request failed: {"error": "session not created"})"},
         HttpFailureCase{"translate_401", {"--translate-status", "401"}, false, "HTTP 401",

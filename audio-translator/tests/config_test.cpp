@@ -13,6 +13,7 @@
 namespace {
 
 using namespace translator_test;
+using translator_test::PrintTo;
 
 const char *const kToken = R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace translator_test;
+using translator_test::PrintTo;
 using testsupport::ProcessResult;
 using testsupport::run_process;
 using testsupport::RunOptions;
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LogCase{"success", {}, 0, "Sending translation request for session: '"},
         LogCase{"create_rejected", {"--token", "another"}, 1,
-                R"(HTTP request failed: {"error": "invalid or missing bearer token"})"},
+                R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
         LogCase{"translate_rejected", {"--translate-status", "403"}, 1,
                 R"(HTTP request failed, response: {"error": "translation failed"})"}),
     CaseName());

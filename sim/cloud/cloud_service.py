@@ -116,8 +116,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status not in (204, 304):
             self.wfile.write(body)
 
-    def fail(self, status, reason):
-        self.reply(status, json.dumps({"error": reason}).encode(),
+    def fail(self, status, reason, **details):
+        self.reply(status, json.dumps(dict(error=reason, **details)).encode(),
                    [("Content-Type", "application/json")])
 
     def do_POST(self):  # noqa: N802 (the base class's naming)
@@ -138,7 +138,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if args.silent_seconds and service.stopping.wait(args.silent_seconds):
             return
         if args.token is not None and self.headers.get("Authorization") != "Bearer " + args.token:
-            self.fail(401, "invalid or missing bearer token")
+            # Echoes the credentials it got, as careless services do: a client must not
+            # log them from here either.
+            self.fail(401, "invalid or missing bearer token",
+                      authorization=self.headers.get("Authorization"))
             return
 
         create = CREATE_PATH.match(self.path)
