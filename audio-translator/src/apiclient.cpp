@@ -1,5 +1,6 @@
 #include "apiclient.hpp"
 
+#include <cstring>
 #include <memory>
 #include <string>
 

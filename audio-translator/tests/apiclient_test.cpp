@@ -56,6 +56,8 @@ bool run_until_done(std::vector<Completion *> completions, guint seconds = 45) {
   return all_done();
 }
 
+std::string describe(const GError *error) { return error ? error->message : "no error"; }
+
 std::vector<guint8> to_vector(GBytes *bytes) {
   gsize size = 0;
   const auto *data = static_cast<const guint8 *>(g_bytes_get_data(bytes, &size));
@@ -114,9 +116,9 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
   g_autoptr(GBytes) recording_bytes = to_bytes(recording);
 
   const char *id = create(cloud.url() + "/v1", recent_bytes);
-  ASSERT_NE(id, nullptr) << error_->message;
+  ASSERT_NE(id, nullptr) << describe(error_);
   GBytes *reply = translate(cloud.url() + "/v1", id, recording_bytes);
-  ASSERT_NE(reply, nullptr) << error_->message;
+  ASSERT_NE(reply, nullptr) << describe(error_);
 
   const std::string wav = read_file(cloud.dir() + "/reply.wav");
   ASSERT_FALSE(wav.empty());
@@ -144,6 +146,7 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
 
   EXPECT_TRUE(log_capture_has(G_LOG_LEVEL_MESSAGE,
                               std::string("Sending translation request for session: '") + id + "'"));
+  EXPECT_EQ(cloud.stop(), 0);
 }
 
 TEST_F(ApiClientTest, ServesOutstandingRequestsTogether) {
@@ -155,9 +158,9 @@ TEST_F(ApiClientTest, ServesOutstandingRequestsTogether) {
                            on_complete, &second);
   ASSERT_TRUE(run_until_done({&first, &second}));
   g_autofree char *first_id = apiclient_session_create_finish(first.result, &error_);
-  ASSERT_NE(first_id, nullptr) << error_->message;
+  ASSERT_NE(first_id, nullptr) << describe(error_);
   g_autofree char *second_id = apiclient_session_create_finish(second.result, &error_);
-  ASSERT_NE(second_id, nullptr) << error_->message;
+  ASSERT_NE(second_id, nullptr) << describe(error_);
   EXPECT_STRNE(first_id, second_id);
   EXPECT_EQ(cloud.requests().size(), 2u);
 }
@@ -176,8 +179,8 @@ TEST_P(ApiClientEndpoint, ConcatenatesPathsAsGiven) {
   const std::string endpoint = cloud.url() + GetParam().suffix;
   g_autoptr(GBytes) audio = to_bytes(make_adts_recording(2));
   const char *id = create(endpoint, audio);
-  ASSERT_NE(id, nullptr) << error_->message;
-  ASSERT_NE(translate(endpoint, id, audio), nullptr) << error_->message;
+  ASSERT_NE(id, nullptr) << describe(error_);
+  ASSERT_NE(translate(endpoint, id, audio), nullptr) << describe(error_);
 
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -205,7 +208,7 @@ TEST_P(ApiClientCreateWithoutAudio, SendsNoBodyButTheHeaders) {
   g_autoptr(GBytes) empty = g_bytes_new(nullptr, 0);
   ASSERT_NE(create(cloud.url(), GetParam().empty_bytes ? empty : nullptr, GetParam().token),
             nullptr)
-      << error_->message;
+      << describe(error_);
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body_length, 0);
@@ -227,9 +230,9 @@ TEST_F(ApiClientTest, NoContentReplyGivesEmptyBytes) {
   CloudService cloud({"--translate-status", "204"});
   g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
   const char *id = create(cloud.url(), nullptr);
-  ASSERT_NE(id, nullptr) << error_->message;
+  ASSERT_NE(id, nullptr) << describe(error_);
   GBytes *reply = translate(cloud.url(), id, audio);
-  ASSERT_NE(reply, nullptr) << error_->message;
+  ASSERT_NE(reply, nullptr) << describe(error_);
   EXPECT_EQ(g_bytes_get_size(reply), 0u);
 }
 
@@ -250,7 +253,7 @@ TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
   g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
   const char *id = create(cloud.url(), audio);
   if (!c.fails_on_create) {
-    ASSERT_NE(id, nullptr) << error_->message;
+    ASSERT_NE(id, nullptr) << describe(error_);
     EXPECT_EQ(translate(cloud.url(), id, audio), nullptr);
   } else {
     EXPECT_EQ(id, nullptr);
@@ -313,7 +316,7 @@ TEST_P(ApiClientCancel, DeliversCancelledError) {
   else
     EXPECT_EQ(apiclient_session_create_finish(completion.result, &error_), nullptr);
   EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      << (error_ ? error_->message : "no error");
+      << describe(error_);
   // Only a request cancelled before it went out never reaches the service.
   EXPECT_EQ(cloud.requests().size(), GetParam().after_response ? 1u : 0u);
 }
@@ -364,7 +367,7 @@ TEST_F(ApiClientTest, ConnectionRefusedIsPassedOnUnchanged) {
   }
   EXPECT_EQ(create(url, nullptr), nullptr);
   EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
-      << (error_ ? error_->message : "no error");
+      << describe(error_);
 }
 
 TEST_F(ApiClientTest, SilentServiceTimesOut) {
@@ -375,9 +378,11 @@ TEST_F(ApiClientTest, SilentServiceTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
   EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-      << (error_ ? error_->message : "no error");
+      << describe(error_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(cloud.requests().size(), 1u);
+  // The service stops at once, even with a request still held.
+  EXPECT_EQ(cloud.stop(), 0);
 }
 
 // The real limit, once: about 30 seconds of a silent service.
@@ -388,7 +393,7 @@ TEST_F(ApiClientTest, SlowSilentServiceTimesOutAfterThirtySeconds) {
   EXPECT_EQ(translate(cloud.url(), "s-1", audio), nullptr);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-      << (error_ ? error_->message : "no error");
+      << describe(error_);
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_LT(waited, std::chrono::seconds(45));
 }
@@ -398,7 +403,7 @@ TEST_F(ApiClientTest, RefusesUntrustedCertificate) {
   ASSERT_EQ(cloud.url().rfind("https://", 0), 0u);
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
   EXPECT_TRUE(g_error_matches(error_, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-      << (error_ ? error_->message : "no error");
+      << describe(error_);
   // Nothing, the token least of all, went to the unverified peer.
   EXPECT_TRUE(cloud.requests().empty());
 }
@@ -463,6 +468,13 @@ TEST_F(ApiClientTest, FinishWithErrorAlreadySetIsRefused) {
   // The result is still there for a proper finish.
   g_autofree char *id = apiclient_session_create_finish(completion.result, &error_);
   EXPECT_NE(id, nullptr);
+}
+
+TEST(ApiClientFinishDeathTest, NullResultAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GError *error = nullptr;
+  EXPECT_DEATH(apiclient_session_create_finish(nullptr, &error), "G_IS_TASK");
+  EXPECT_DEATH(apiclient_translate_finish(nullptr, &error), "G_IS_TASK");
 }
 
 }  // namespace
