@@ -14,11 +14,15 @@ translator_tour() {
   chapter "Translator: configuration and the cloud client"
   say "The wearer asks in English; the local service stands in for the cloud and answers in"
   say "Spanish (speech made here with espeak-ng, the recording encoded to ADTS AAC)."
-  espeak-ng -v en -w "$tmp/question.wav" "Where is the train station?"
-  espeak-ng -v es -w "$tmp/answer.wav" "¿Dónde está la estación de tren?"
-  gst-launch-1.0 -q filesrc location="$tmp/question.wav" ! wavparse ! audioconvert ! audioresample \
-    ! audio/x-raw,rate=48000 ! voaacenc bitrate=32000 ! aacparse ! audio/mpeg,stream-format=adts \
-    ! filesink location="$tmp/recording.aac"
+  if ! { espeak-ng -v en -w "$tmp/question.wav" "Where is the train station?" &&
+    espeak-ng -v es -w "$tmp/answer.wav" "¿Dónde está la estación de tren?" &&
+    gst-launch-1.0 -q filesrc location="$tmp/question.wav" ! wavparse ! audioconvert ! audioresample \
+      ! audio/x-raw,rate=48000 ! voaacenc bitrate=32000 ! aacparse ! audio/mpeg,stream-format=adts \
+      ! filesink location="$tmp/recording.aac"; }; then
+    say "(the speech could not be made here: is scripts/install-deps done?)"
+    rm -rf "$tmp"
+    return 0
+  fi
 
   # Loopback only: a proxy named by the shell must not see the exchange.
   env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
@@ -38,6 +42,7 @@ translator_tour() {
     say ""
     say "The two configuration files; every audio setting but the volume takes its default:"
     show cat "$tmp/config.json"
+    say ""
     say "The session request carries the audio captured before the press (here: the question too)."
     show env -u http_proxy -u HTTP_PROXY "$tool" --token "$tmp/token.json" --config "$tmp/config.json" \
       --prior "$tmp/recording.aac" "$tmp/recording.aac" "$tmp/translated.wav"
