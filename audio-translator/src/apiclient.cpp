@@ -58,8 +58,10 @@ std::string mask_token(SoupMessage *msg, const char *data, gsize size) {
   const std::string token = authorization + strlen("Bearer ");
   if (token.empty())
     return body;
-  for (size_t at = body.find(token); at != std::string::npos; at = body.find(token, at))
-    body.replace(at, token.size(), "********");
+  const std::string mask = "********";
+  for (size_t at = body.find(token); at != std::string::npos;
+       at = body.find(token, at + mask.size()))
+    body.replace(at, token.size(), mask);
   return body;
 }
 

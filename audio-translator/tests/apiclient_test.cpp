@@ -277,6 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(HTTP request failed, response: {"error": "translation failed"})"}),
     CaseName());
 
+// A token that the mask itself contains is masked once, not forever.
+TEST_F(ApiClientTest, MasksATokenMadeOfMaskCharacters) {
+  CloudService cloud({"--token", "another"});
+  EXPECT_EQ(create(cloud.url(), nullptr, "**"), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP)) << describe(error_);
+  EXPECT_TRUE(log_capture_has(
+      G_LOG_LEVEL_DEBUG,
+      R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"));
+}
+
 TEST_F(ApiClientTest, CreateWithoutSessionIdHeaderFails) {
   CloudService cloud({"--no-session-id"});
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
