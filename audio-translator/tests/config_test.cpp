@@ -15,7 +15,7 @@ namespace {
 using namespace translator_test;
 using translator_test::PrintTo;
 
-const char *const kToken = R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
+const char *const kTokenFile = R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
 
 class ConfigTest : public testing::Test {
 protected:
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(ConfigTest, ReadsEveryMember) {
-  ASSERT_TRUE(parse(kToken, R"({"wearer_language": "de-DE", "theme": "ignored",
+  ASSERT_TRUE(parse(kTokenFile, R"({"wearer_language": "de-DE", "theme": "ignored",
       "audio": {"samplerate": 16000, "bitrate": 64000, "volume": 0.5,
                 "src_target_object": "Mic", "sink_target_object": "Speaker"}})"))
       << error_->message;
@@ -79,7 +79,7 @@ struct AudioCase {
 class ConfigAudioDefaults : public ConfigTest, public testing::WithParamInterface<AudioCase> {};
 
 TEST_P(ConfigAudioDefaults, AppliesDefaults) {
-  ASSERT_TRUE(parse(kToken, GetParam().config)) << error_->message;
+  ASSERT_TRUE(parse(kTokenFile, GetParam().config)) << error_->message;
   EXPECT_EQ(cfg_.audio.samplerate, GetParam().samplerate);
   EXPECT_EQ(cfg_.audio.bitrate, GetParam().bitrate);
   EXPECT_DOUBLE_EQ(cfg_.audio.volume, GetParam().volume);
@@ -131,27 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "error unpacking the token config"},
         FailureCase{"token_not_string", R"({"token": 7, "endpoint": "https://x"})", nullptr,
                     "error unpacking the token config"},
-        FailureCase{"no_wearer_language", kToken, R"({"audio": {}})",
+        FailureCase{"no_wearer_language", kTokenFile, R"({"audio": {}})",
                     "error unpacking the config: Object item not found: wearer_language"},
-        FailureCase{"misspelt_audio_member", kToken,
+        FailureCase{"misspelt_audio_member", kTokenFile,
                     R"({"wearer_language": "en", "audio": {"sampelrate": 16000}})",
                     "error unpacking the audio config: 1 object item(s) left unpacked: sampelrate"},
-        FailureCase{"samplerate_string", kToken,
+        FailureCase{"samplerate_string", kTokenFile,
                     R"({"wearer_language": "en", "audio": {"samplerate": "48000"}})",
                     "error unpacking the audio config: Expected integer, got string"},
-        FailureCase{"samplerate_real", kToken,
+        FailureCase{"samplerate_real", kTokenFile,
                     R"({"wearer_language": "en", "audio": {"samplerate": 48000.0}})",
                     "error unpacking the audio config: Expected integer, got real"},
-        FailureCase{"volume_string", kToken,
+        FailureCase{"volume_string", kTokenFile,
                     R"({"wearer_language": "en", "audio": {"volume": "loud"}})",
                     "error unpacking the audio config: Expected real or integer, got string"},
-        FailureCase{"audio_not_object", kToken, R"({"wearer_language": "en", "audio": 5})",
+        FailureCase{"audio_not_object", kTokenFile, R"({"wearer_language": "en", "audio": 5})",
                     "error unpacking the audio config: Expected object, got integer"}),
     CaseName());
 
 TEST_F(ConfigTest, InvalidConfigJsonCarriesTheParserText) {
   const char *broken = "{\"wearer_language\": \"en\",\n  \"audio\": {]\n}";
-  EXPECT_FALSE(parse(kToken, broken));
+  EXPECT_FALSE(parse(kTokenFile, broken));
   json_error_t jerr;
   ASSERT_EQ(json_loads(broken, 0, &jerr), nullptr);
   ASSERT_NE(error_, nullptr);
@@ -160,7 +160,7 @@ TEST_F(ConfigTest, InvalidConfigJsonCarriesTheParserText) {
 }
 
 TEST_F(ConfigTest, KeepsWhatWasCopiedBeforeAFailure) {
-  EXPECT_FALSE(parse(kToken, R"({"wearer_language": "en", "audio": {"bitrate": true}})"));
+  EXPECT_FALSE(parse(kTokenFile, R"({"wearer_language": "en", "audio": {"bitrate": true}})"));
   // The token file was read; the record owns its strings until config_clear.
   EXPECT_STREQ(cfg_.endpoint, "https://cloud.example/v2");
   EXPECT_EQ(cfg_.wearer_language, nullptr);
@@ -181,7 +181,7 @@ class ConfigPrecondition : public ConfigTest, public testing::WithParamInterface
 
 TEST_P(ConfigPrecondition, LogsCriticalAndLeavesErrorAlone) {
   const auto &c = GetParam();
-  write_file(path("token.json"), kToken);
+  write_file(path("token.json"), kTokenFile);
   write_file(path("config.json"), R"({"wearer_language": "en"})");
   GError *preset = c.error_set ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier")
                                : nullptr;
