@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "syscall_faults.h"
+#include "injected_faults.h"
 #include "test_support.hpp"
 #include "vaultwrap.h"
 
@@ -305,6 +305,29 @@ TEST_F(EncryptFile, FailedRestoreHandsOutIvAndTagAndNamesTheEncryptedRange) {
                   "hold ciphertext; returning the IV and tag"}));
     TearDown();
   }
+}
+
+// Without random bytes there is no IV: nothing is made, not even the staging file.
+TEST_F(EncryptFile, RandomGeneratorFailureIsReportedWithOpenSslsError) {
+  const struct fault random_fails = {FAULT_RANDOM, -1, 1, true, -1, 0};
+  std::string warning;
+  {
+    faults_arm(&random_fails);
+    LogCapture log;
+    EXPECT_EQ(vaultwrap_generate_random_bytes(16), nullptr);
+    EXPECT_EQ(vaultwrap_generate_uuid(), nullptr);
+    ASSERT_EQ(log.lines_of("WARNING").size(), 2u);
+    warning = log.lines_of("WARNING")[0];
+    faults_reset();
+  }
+  EXPECT_TRUE(warning.starts_with("Failed to generate random bytes, error: error:")) << warning;
+  EXPECT_NE(warning.find("random number generator"), std::string::npos) << warning;
+
+  Outcome outcome = encrypt(0, O_RDWR, &random_fails);
+  EXPECT_FALSE(outcome.ok || outcome.handed_iv || outcome.handed_tag);
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(faults_temp_file_count(), 0);
+  EXPECT_EQ(read_file(path_), original_);
 }
 
 TEST_F(EncryptFile, MissingArgumentsAreCriticalsAndTouchNothing) {

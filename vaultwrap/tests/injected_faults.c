@@ -1,9 +1,11 @@
 #define _GNU_SOURCE
-#include "syscall_faults.h"
+#include "injected_faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <glib.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,7 @@ const char *faults_temp_file_path(int index) {
 static bool hit(enum fault_call call, int fd, size_t *length) {
   if (!is_armed || armed.call != call)
     return false;
-  if (call != FAULT_MKSTEMP &&
+  if (call != FAULT_MKSTEMP && call != FAULT_RANDOM &&
       (armed.fd == FAULT_ON_TEMP_FILE ? fd != temp_fd || fd < 0 : fd != armed.fd))
     return false;
   matching_calls++;
@@ -132,4 +134,12 @@ EXPORTED gint g_mkstemp_full(gchar *tmpl, gint flags, gint mode) {
       g_strlcpy(temp_paths[temp_count++], tmpl, sizeof temp_paths[0]);
   }
   return fd;
+}
+
+EXPORTED int RAND_priv_bytes(unsigned char *buf, int num) {
+  if (hit(FAULT_RANDOM, -1, NULL)) {
+    ERR_raise(ERR_LIB_RAND, RAND_R_GENERATE_ERROR);
+    return 0;
+  }
+  return REAL(RAND_priv_bytes)(buf, num);
 }

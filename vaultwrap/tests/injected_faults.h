@@ -1,8 +1,9 @@
-/* Fault injection for the system calls the library makes on files, by interposition:
- * the test executable defines these functions, so the dynamic linker binds the
- * library's calls to them; unarmed, they forward to the C library. */
-#ifndef VAULTWRAP_SYSCALL_FAULTS_H
-#define VAULTWRAP_SYSCALL_FAULTS_H
+/* Fault injection by interposition into the calls the library makes on files and into
+ * OpenSSL's random generator: the test executable defines these functions, so the
+ * dynamic linker binds the library's calls to them; unarmed, they forward to the real
+ * ones. */
+#ifndef VAULTWRAP_INJECTED_FAULTS_H
+#define VAULTWRAP_INJECTED_FAULTS_H
 
 #include <stdbool.h>
 #include <sys/types.h>
@@ -11,7 +12,15 @@
 extern "C" {
 #endif
 
-enum fault_call { FAULT_WRITE, FAULT_PREAD, FAULT_PWRITE, FAULT_FSYNC, FAULT_FSTAT, FAULT_MKSTEMP };
+enum fault_call {
+  FAULT_WRITE,
+  FAULT_PREAD,
+  FAULT_PWRITE,
+  FAULT_FSYNC,
+  FAULT_FSTAT,
+  FAULT_MKSTEMP,
+  FAULT_RANDOM, /* RAND_priv_bytes fails with a queued OpenSSL error */
+};
 
 /* Which file a fault hits: the staging file the library made, or a given descriptor. */
 #define FAULT_ON_TEMP_FILE (-2)
