@@ -111,18 +111,24 @@ protected:
     return outcome;
   }
 
+  // Opens the segment with @flags and encrypts it; a @fault whose fd is -1 hits the
+  // segment's descriptor.
   Outcome encrypt(gint64 offset, int flags = O_RDWR, const struct fault *fault = nullptr) {
     int fd = open(path_.c_str(), flags | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    fd_ = fd;
-    Outcome outcome = encrypt_fd(fd, offset, fault);
+    std::optional<struct fault> aimed;
+    if (fault != nullptr) {
+      aimed = *fault;
+      if (aimed->fd == -1)
+        aimed->fd = fd;
+    }
+    Outcome outcome = encrypt_fd(fd, offset, aimed ? &*aimed : nullptr);
     close(fd);
     return outcome;
   }
 
   TempDir dir_;
   std::string path_;
-  int fd_ = -1;  // the segment's descriptor during encrypt()
   const Bytes key_ = test_key();
   const Bytes original_ = segment_content();
 };
@@ -222,13 +228,7 @@ TEST_F(EncryptFile, FailuresLeaveTheFileAsItWasAndHandNothingOut) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    int fd = open(path_.c_str(), c.open_flags | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::optional<struct fault> fault = c.fault;
-    if (fault && fault->fd == -1)
-      fault->fd = fd;
-    Outcome outcome = encrypt_fd(fd, offset, fault ? &*fault : nullptr);
-    close(fd);
+    Outcome outcome = encrypt(offset, c.open_flags, c.fault ? &*c.fault : nullptr);
     EXPECT_FALSE(outcome.ok);
     EXPECT_FALSE(outcome.handed_iv);
     EXPECT_FALSE(outcome.handed_tag);
@@ -262,47 +262,46 @@ TEST_F(EncryptFile, DescriptorsThatCannotBeSeekedOrReadFail) {
 TEST_F(EncryptFile, FailedRestoreHandsOutIvAndTagAndNamesTheEncryptedRange) {
   const gint64 offset = 100;
   const Bytes plaintext(original_.begin() + offset, original_.end());
-
-  // The second write back fails, and so does every write after it.
-  {
+  struct Case {
+    const char *name;
+    struct fault fault;
+    std::vector<std::string> warnings;
+    gsize ciphertext_bytes;  // how many bytes after the offset readers see encrypted
+  };
+  const Case cases[] = {
+      {"the second write back fails, and every write after it",
+       {FAULT_PWRITE, -1, 2, true, -1, EIO},
+       {"Failed to write during fd copy (wrote -1 of 4096)",
+        "Failed to copy encrypted data from temp file to original file",
+        "Failed to restore the original data: bytes 0 to 4096 after the start offset may hold "
+        "ciphertext; returning the IV and tag"},
+       4096},
+      // The plaintext was written back, but nothing is known about what reached the disk.
+      {"every flush fails",
+       {FAULT_FSYNC, -1, 1, true, -1, EIO},
+       {"Failed to sync encrypted data to disk",
+        "Failed to restore the original data: bytes 0 to 9900 after the start offset may hold "
+        "ciphertext; returning the IV and tag"},
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    struct fault f = {FAULT_PWRITE, fd, 2, true, -1, EIO};
-    Outcome outcome = encrypt_fd(fd, offset, &f);
-    close(fd);
+    Outcome outcome = encrypt(offset, O_RDWR, &c.fault);
     EXPECT_FALSE(outcome.ok);
     ASSERT_TRUE(outcome.handed_iv && outcome.handed_tag);
-    EXPECT_EQ(outcome.warnings,
-              (std::vector<std::string>{
-                  "Failed to write during fd copy (wrote -1 of 4096)",
-                  "Failed to copy encrypted data from temp file to original file",
-                  "Failed to restore the original data: bytes 0 to 4096 after the start offset may "
-                  "hold ciphertext; returning the IV and tag"}));
-    // The first 4096 bytes after the offset are ciphertext; the keystream recovers them.
+    EXPECT_EQ(outcome.warnings, c.warnings);
     const Bytes now = read_file(path_);
+    const gsize encrypted_end = offset + c.ciphertext_bytes;
     EXPECT_TRUE(std::equal(original_.begin(), original_.begin() + offset, now.begin()));
-    EXPECT_TRUE(std::equal(original_.begin() + offset + 4096, original_.end(), now.begin() + offset + 4096));
-    const Bytes encrypted(now.begin() + offset, now.begin() + offset + 4096);
-    EXPECT_NE(encrypted, Bytes(plaintext.begin(), plaintext.begin() + 4096));
-    EXPECT_EQ(gcm_decrypt(key_, outcome.iv, encrypted, nullptr),
-              Bytes(plaintext.begin(), plaintext.begin() + 4096));
-    TearDown();
-  }
-
-  // The flush fails every time: nothing is known about what reached the disk.
-  {
-    SetUp();
-    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    struct fault f = {FAULT_FSYNC, fd, 1, true, -1, EIO};
-    Outcome outcome = encrypt_fd(fd, offset, &f);
-    close(fd);
-    EXPECT_FALSE(outcome.ok);
-    ASSERT_TRUE(outcome.handed_iv && outcome.handed_tag);
-    EXPECT_EQ(outcome.warnings,
-              (std::vector<std::string>{
-                  "Failed to sync encrypted data to disk",
-                  "Failed to restore the original data: bytes 0 to 9900 after the start offset may "
-                  "hold ciphertext; returning the IV and tag"}));
+    EXPECT_TRUE(std::equal(original_.begin() + encrypted_end, original_.end(), now.begin() + encrypted_end));
+    // The keystream from the start offset recovers what is encrypted.
+    const Bytes encrypted(now.begin() + offset, now.begin() + encrypted_end);
+    const Bytes expected(plaintext.begin(), plaintext.begin() + c.ciphertext_bytes);
+    if (c.ciphertext_bytes > 0) {
+      EXPECT_NE(encrypted, expected);
+    }
+    EXPECT_EQ(gcm_decrypt(key_, outcome.iv, encrypted, nullptr), expected);
     TearDown();
   }
 }
