@@ -15,6 +15,7 @@ say "Encrypt it in place from offset 100 with a 32-byte content key; the library
 show timeout 30 "$vw_example" encrypt "$vw_dir/segment.mp4" 100 "$vw_key" | tee "$vw_dir/encrypted.txt"
 vw_iv=$(awk '$1 == "iv" { print $2 }' "$vw_dir/encrypted.txt")
 vw_tag=$(awk '$1 == "tag" { print $2 }' "$vw_dir/encrypted.txt")
+say "The header is unchanged (no output from cmp); from byte 101 on the file differs:"
 show cmp -n 100 "$vw_dir/original.mp4" "$vw_dir/segment.mp4"
 show cmp "$vw_dir/original.mp4" "$vw_dir/segment.mp4"
 
