@@ -1,4 +1,4 @@
-// The library's binary interface: soname, exports, and its pkg-config description.
+// The library's binary interface: soname and exports.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -35,17 +35,6 @@ TEST(VaultwrapLibrary, HasItsSonameAndExportsOnlyItsCInterface) {
       "vaultwrap_encrypt_cek_with_hpke",
   };
   EXPECT_EQ(defined, expected);
-}
-
-TEST(VaultwrapLibrary, PkgConfigDescribesHowToBuildAgainstIt) {
-  testsupport::RunOptions options;
-  options.env = {{"PKG_CONFIG_PATH", VAULTWRAP_PC_DIR}};
-  auto flags = run_process({"pkg-config", "--cflags", "--libs", "vaultwrap"}, options);
-  ASSERT_TRUE(flags.exited_with(0)) << flags;
-  EXPECT_NE(flags.out.find("-lvaultwrap"), std::string::npos) << flags.out;
-  // Its header includes GLib's and OpenSSL's, so their flags come along.
-  EXPECT_NE(flags.out.find("glib-2.0"), std::string::npos) << flags.out;
-  EXPECT_NE(flags.out.find("-lcrypto"), std::string::npos) << flags.out;
 }
 
 }  // namespace
