@@ -110,7 +110,8 @@ VAULTWRAP_API gboolean vaultwrap_encrypt_file(int fd, gint64 start_offset, const
  * uncompressed P-256 point) and *@encrypted_cek a new buffer with the wrapped key
  * (@cek_len + 16 bytes); *@enc_len and *@encrypted_cek_len receive their sizes. Free both
  * buffers with g_free().
- * On FALSE the failure has been logged and *@enc and *@encrypted_cek stay NULL. */
+ * On FALSE the failure has been logged, *@enc and *@encrypted_cek stay NULL and the two
+ * lengths are 0 (they are left untouched when a precondition fails). */
 VAULTWRAP_API gboolean vaultwrap_encrypt_cek_with_hpke(EVP_PKEY *recipient_pubkey,
                                                        const guint8 *info, guint64 info_len,
                                                        const guint8 *cek, guint64 cek_len,

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
