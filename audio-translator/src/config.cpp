@@ -1,0 +1,110 @@
+#include "config.hpp"
+
+#include <jansson.h>
+
+#include <memory>
+
+namespace {
+
+struct JsonDeleter {
+  void operator()(json_t *json) const { json_decref(json); }
+};
+using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+
+constexpr gint32 kDefaultSamplerate = 48000;
+constexpr gint32 kDefaultBitrate = 32000;
+constexpr double kDefaultVolume = 2.0;
+constexpr const char *kDefaultSrcTargetObject = "AudioDevice0Input0.Unprocessed";
+constexpr const char *kDefaultSinkTargetObject = "AudioDevice0Output0";
+
+gboolean read_token_file(TranslatorConfig *cfg, const char *token_file, GError **err) {
+  json_error_t jerr;
+  JsonPtr root(json_load_file(token_file, 0, &jerr));
+  if (!root) {
+    g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                        "error loading the token config");
+    return FALSE;
+  }
+  const char *token = nullptr;
+  const char *endpoint = nullptr;
+  if (json_unpack(root.get(), "{s:s, s:s}", "token", &token, "endpoint", &endpoint) != 0) {
+    g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                        "error unpacking the token config");
+    return FALSE;
+  }
+  cfg->token = g_strdup(token);
+  cfg->endpoint = g_strdup(endpoint);
+  return TRUE;
+}
+
+gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **err) {
+  json_error_t jerr;
+  JsonPtr root(json_load_file(cfg_file, 0, &jerr));
+  if (!root) {
+    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG, "error loading the config: %s",
+                jerr.text);
+    return FALSE;
+  }
+  const char *wearer_language = nullptr;
+  if (json_unpack_ex(root.get(), &jerr, 0, "{s:s}", "wearer_language", &wearer_language) != 0) {
+    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG, "error unpacking the config: %s",
+                jerr.text);
+    return FALSE;
+  }
+
+  AudioConfig *audio = &cfg->audio;
+  const char *src_target_object = nullptr;
+  const char *sink_target_object = nullptr;
+  if (json_t *audio_json = json_object_get(root.get(), "audio")) {
+    // Strict: a misspelt member must fail loudly instead of silently taking a default.
+    if (json_unpack_ex(audio_json, &jerr, JSON_STRICT, "{s?i, s?i, s?F, s?s, s?s}",
+                       "samplerate", &audio->samplerate, "bitrate", &audio->bitrate, "volume",
+                       &audio->volume, "src_target_object", &src_target_object,
+                       "sink_target_object", &sink_target_object) != 0) {
+      g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                  "error unpacking the audio config: %s", jerr.text);
+      return FALSE;
+    }
+  }
+
+  cfg->wearer_language = g_strdup(wearer_language);
+  audio->src_target_object = g_strdup(src_target_object ? src_target_object
+                                                        : kDefaultSrcTargetObject);
+  audio->sink_target_object = g_strdup(sink_target_object ? sink_target_object
+                                                          : kDefaultSinkTargetObject);
+  if (audio->samplerate <= 0)
+    audio->samplerate = kDefaultSamplerate;
+  if (audio->bitrate <= 0)
+    audio->bitrate = kDefaultBitrate;
+  if (audio->volume <= 0.0)
+    audio->volume = kDefaultVolume;
+  return TRUE;
+}
+
+}  // namespace
+
+G_DEFINE_QUARK(translator-error-quark, translator_error)
+
+gboolean config_parse(TranslatorConfig *cfg, const char *token_file, const char *cfg_file,
+                      GError **err) {
+  g_return_val_if_fail(cfg != NULL, FALSE);
+  g_return_val_if_fail(token_file != NULL, FALSE);
+  g_return_val_if_fail(cfg_file != NULL, FALSE);
+  g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
+
+  // Strings unpacked by jansson are copied with GLib's allocator; letting jansson allocate
+  // with it too keeps one heap for everything the record and the documents own.
+  json_set_alloc_funcs(g_malloc, g_free);
+
+  return read_token_file(cfg, token_file, err) && read_config_file(cfg, cfg_file, err);
+}
+
+void config_clear(TranslatorConfig *cfg) {
+  g_return_if_fail(cfg != NULL);
+  g_free(cfg->token);
+  g_free(cfg->endpoint);
+  g_free(cfg->wearer_language);
+  g_free(cfg->audio.src_target_object);
+  g_free(cfg->audio.sink_target_object);
+  *cfg = TranslatorConfig{};
+}

@@ -1,0 +1,40 @@
+// The translator's configuration record, its reader, and the error domain that every
+// module of the translator raises its errors in.
+#pragma once
+
+#include <glib.h>
+
+#define TRANSLATOR_ERROR (translator_error_quark())
+
+enum TranslatorError {
+  TRANSLATOR_ERROR_CONFIG = 1,    // token or config file cannot be loaded or unpacked
+  TRANSLATOR_ERROR_PIPELINE = 2,  // a GStreamer element or pipeline failed
+  TRANSLATOR_ERROR_BUSY = 3,      // playback already in progress
+  TRANSLATOR_ERROR_PROTOCOL = 4,  // the cloud exchange cannot be made or understood
+  TRANSLATOR_ERROR_HTTP = 5,      // the cloud service answered with a non-2xx status
+};
+
+GQuark translator_error_quark(void);
+
+struct AudioConfig {
+  gint32 samplerate;         // Hz
+  gint32 bitrate;            // bit/s
+  double volume;             // linear gain of playback
+  char *src_target_object;   // PipeWire node name of the capture source
+  char *sink_target_object;  // PipeWire node name of the playback sink
+};
+
+struct TranslatorConfig {
+  char *token;  // bearer token of the cloud service: a secret, never logged
+  char *endpoint;
+  char *wearer_language;
+  AudioConfig audio;
+};
+
+// Fills a zeroed (or cleared) record from the token file and the config file. On failure
+// the strings copied so far stay in the record until config_clear.
+gboolean config_parse(TranslatorConfig *cfg, const char *token_file, const char *cfg_file,
+                      GError **err);
+
+// Frees the strings and zeroes every field; safe on a partly filled record.
+void config_clear(TranslatorConfig *cfg);

@@ -1,0 +1,490 @@
+// The client against the local cloud service, over real sockets on a real main loop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "apiclient.hpp"
+#include "case_name.hpp"
+#include "cloud_service.hpp"
+#include "config.hpp"
+#include "log_capture.hpp"
+
+namespace {
+
+using namespace translator_test;
+using translator_test::PrintTo;
+
+const char *const kToken = "tok-5ecret-9f8e7d6c";
+
+// What one operation delivered to its callback.
+struct Completion {
+  bool done = false;
+  GAsyncResult *result = nullptr;
+  GCancellable *cancel_before_finish = nullptr;  // cancelled inside the callback
+
+  ~Completion() { g_clear_object(&result); }
+};
+
+void on_complete(GObject *, GAsyncResult *result, gpointer user_data) {
+  auto *completion = static_cast<Completion *>(user_data);
+  if (completion->cancel_before_finish)
+    g_cancellable_cancel(completion->cancel_before_finish);
+  completion->result = G_ASYNC_RESULT(g_object_ref(result));
+  completion->done = true;
+}
+
+// Runs the default main context until every completion is done or the time is up (past
+// the client's own 30-second limit, which one test waits for).
+bool run_until_done(std::vector<Completion *> completions, guint seconds = 45) {
+  bool timed_out = false;
+  const guint guard = g_timeout_add_seconds(seconds, [](gpointer flag) {
+    *static_cast<bool *>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &timed_out);
+  auto all_done = [&] {
+    for (auto *completion : completions)
+      if (!completion->done)
+        return false;
+    return true;
+  };
+  while (!all_done() && !timed_out)
+    g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out)
+    g_source_remove(guard);
+  return all_done();
+}
+
+std::string describe(const GError *error) { return error ? error->message : "no error"; }
+
+std::vector<guint8> to_vector(GBytes *bytes) {
+  gsize size = 0;
+  const auto *data = static_cast<const guint8 *>(g_bytes_get_data(bytes, &size));
+  return std::vector<guint8>(data, data + size);
+}
+
+GBytes *to_bytes(const std::vector<guint8> &data) { return g_bytes_new(data.data(), data.size()); }
+
+class ApiClientTest : public testing::Test {
+protected:
+  void SetUp() override {
+    log_capture_reset();
+    client_ = apiclient_new();
+  }
+  void TearDown() override {
+    apiclient_free(client_);
+    g_clear_error(&error_);
+    g_clear_pointer(&reply_, g_bytes_unref);
+    g_free(session_id_);
+    // Whatever happened, the token never reached a log line, debug level included.
+    EXPECT_EQ(log_capture_find(kToken), "");
+  }
+
+  // Creates a session and waits for the id (null with error_ set on failure).
+  const char *create(const std::string &endpoint, GBytes *audio, const char *token = kToken) {
+    Completion completion;
+    apiclient_session_create(client_, endpoint.c_str(), "de-DE", token, audio, nullptr,
+                             on_complete, &completion);
+    EXPECT_TRUE(run_until_done({&completion}));
+    g_free(session_id_);
+    session_id_ = completion.result ? apiclient_session_create_finish(completion.result, &error_)
+                                    : nullptr;
+    return session_id_;
+  }
+
+  GBytes *translate(const std::string &endpoint, const char *session_id, GBytes *audio) {
+    Completion completion;
+    apiclient_translate(client_, endpoint.c_str(), kToken, session_id, audio, nullptr,
+                        on_complete, &completion);
+    EXPECT_TRUE(run_until_done({&completion}));
+    g_clear_pointer(&reply_, g_bytes_unref);
+    reply_ = completion.result ? apiclient_translate_finish(completion.result, &error_) : nullptr;
+    return reply_;
+  }
+
+  ApiClient *client_ = nullptr;
+  GError *error_ = nullptr;
+  char *session_id_ = nullptr;
+  GBytes *reply_ = nullptr;
+};
+
+TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
+  CloudService cloud;
+  const auto recent = make_adts_recording(20), recording = make_adts_recording(8);
+  g_autoptr(GBytes) recent_bytes = to_bytes(recent);
+  g_autoptr(GBytes) recording_bytes = to_bytes(recording);
+
+  const char *id = create(cloud.url() + "/v1", recent_bytes);
+  ASSERT_NE(id, nullptr) << describe(error_);
+  GBytes *reply = translate(cloud.url() + "/v1", id, recording_bytes);
+  ASSERT_NE(reply, nullptr) << describe(error_);
+
+  const std::string wav = read_file(cloud.dir() + "/reply.wav");
+  ASSERT_FALSE(wav.empty());
+  EXPECT_TRUE(to_vector(reply) == std::vector<guint8>(wav.begin(), wav.end()))
+      << "reply of " << g_bytes_get_size(reply) << " bytes, expected " << wav.size();
+
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto &created = requests[0], &translated = requests[1];
+  EXPECT_EQ(created.method, "POST");
+  EXPECT_EQ(created.path, "/v1/sessions");
+  EXPECT_EQ(created.headers.at("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(created.headers.at("x-primary-language"), "de-DE");
+  EXPECT_EQ(created.headers.at("content-type"), "audio/aac");
+  EXPECT_EQ(created.body_length, static_cast<int64_t>(recent.size()));
+  EXPECT_TRUE(created.adts);
+
+  EXPECT_EQ(translated.method, "POST");
+  EXPECT_EQ(translated.path, std::string("/v1/sessions/") + id + "/translate");
+  EXPECT_EQ(translated.headers.at("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_FALSE(translated.has_header("x-primary-language"));
+  EXPECT_EQ(translated.headers.at("content-type"), "audio/aac");
+  EXPECT_EQ(translated.body_length, static_cast<int64_t>(recording.size()));
+  EXPECT_TRUE(translated.adts);
+
+  EXPECT_TRUE(log_capture_has(G_LOG_LEVEL_MESSAGE,
+                              std::string("Sending translation request for session: '") + id + "'"));
+  EXPECT_EQ(cloud.stop(), 0);
+}
+
+TEST_F(ApiClientTest, ServesOutstandingRequestsTogether) {
+  CloudService cloud;
+  Completion first, second;
+  apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, nullptr, nullptr,
+                           on_complete, &first);
+  apiclient_session_create(client_, cloud.url().c_str(), "fr", kToken, nullptr, nullptr,
+                           on_complete, &second);
+  ASSERT_TRUE(run_until_done({&first, &second}));
+  g_autofree char *first_id = apiclient_session_create_finish(first.result, &error_);
+  ASSERT_NE(first_id, nullptr) << describe(error_);
+  g_autofree char *second_id = apiclient_session_create_finish(second.result, &error_);
+  ASSERT_NE(second_id, nullptr) << describe(error_);
+  EXPECT_STRNE(first_id, second_id);
+  EXPECT_EQ(cloud.requests().size(), 2u);
+}
+
+struct EndpointCase {
+  const char *name;
+  const char *suffix;  // appended to the service's URL
+  const char *create_path;
+};
+
+class ApiClientEndpoint : public ApiClientTest, public testing::WithParamInterface<EndpointCase> {};
+
+// The endpoint is concatenated as given: a trailing slash doubles.
+TEST_P(ApiClientEndpoint, ConcatenatesPathsAsGiven) {
+  CloudService cloud;
+  const std::string endpoint = cloud.url() + GetParam().suffix;
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(2));
+  const char *id = create(endpoint, audio);
+  ASSERT_NE(id, nullptr) << describe(error_);
+  ASSERT_NE(translate(endpoint, id, audio), nullptr) << describe(error_);
+
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, GetParam().create_path);
+  EXPECT_EQ(requests[1].path, std::string(GetParam().create_path) + "/" + id + "/translate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiClientEndpoint,
+                         testing::Values(EndpointCase{"bare", "", "/sessions"},
+                                         EndpointCase{"prefix", "/api/v2", "/api/v2/sessions"},
+                                         EndpointCase{"trailing_slash", "/api/", "/api//sessions"}),
+                         CaseName());
+
+struct CreateBodyCase {
+  const char *name;
+  bool empty_bytes;  // else no bytes at all
+  const char *token;
+};
+
+class ApiClientCreateWithoutAudio : public ApiClientTest,
+                                    public testing::WithParamInterface<CreateBodyCase> {};
+
+TEST_P(ApiClientCreateWithoutAudio, SendsNoBodyButTheHeaders) {
+  CloudService cloud;
+  g_autoptr(GBytes) empty = g_bytes_new(nullptr, 0);
+  ASSERT_NE(create(cloud.url(), GetParam().empty_bytes ? empty : nullptr, GetParam().token),
+            nullptr)
+      << describe(error_);
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body_length, 0);
+  EXPECT_FALSE(requests[0].has_header("content-type"));
+  EXPECT_EQ(requests[0].headers.at("x-primary-language"), "de-DE");
+  if (GetParam().token)
+    EXPECT_EQ(requests[0].headers.at("authorization"), std::string("Bearer ") + kToken);
+  else
+    EXPECT_FALSE(requests[0].has_header("authorization"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiClientCreateWithoutAudio,
+                         testing::Values(CreateBodyCase{"null_audio", false, kToken},
+                                         CreateBodyCase{"empty_audio", true, kToken},
+                                         CreateBodyCase{"no_token", true, nullptr}),
+                         CaseName());
+
+TEST_F(ApiClientTest, NoContentReplyGivesEmptyBytes) {
+  CloudService cloud({"--translate-status", "204"});
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
+  const char *id = create(cloud.url(), nullptr);
+  ASSERT_NE(id, nullptr) << describe(error_);
+  GBytes *reply = translate(cloud.url(), id, audio);
+  ASSERT_NE(reply, nullptr) << describe(error_);
+  EXPECT_EQ(g_bytes_get_size(reply), 0u);
+}
+
+struct HttpFailureCase {
+  const char *name;
+  std::vector<std::string> options;
+  bool fails_on_create;
+  const char *message;
+  const char *debug_line;
+};
+
+class ApiClientHttpFailure : public ApiClientTest,
+                             public testing::WithParamInterface<HttpFailureCase> {};
+
+TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
+  const auto &c = GetParam();
+  CloudService cloud(c.options);
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
+  const char *id = create(cloud.url(), audio);
+  if (!c.fails_on_create) {
+    ASSERT_NE(id, nullptr) << describe(error_);
+    EXPECT_EQ(translate(cloud.url(), id, audio), nullptr);
+  } else {
+    EXPECT_EQ(id, nullptr);
+  }
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP));
+  EXPECT_STREQ(error_->message, c.message);
+  EXPECT_TRUE(log_capture_has(G_LOG_LEVEL_DEBUG, c.debug_line)) << c.debug_line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiClientHttpFailure,
+    testing::Values(
+        HttpFailureCase{"create_401", {"--token", "another"}, true, "HTTP 401",
+                        R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+        HttpFailureCase{"create_503", {"--create-status", "503"}, true, "HTTP 503",
+                        R"(HTTP request failed: {"error": "session not created"})"},
+        HttpFailureCase{"translate_401", {"--translate-status", "401"}, false, "HTTP 401",
+                        R"(HTTP request failed, response: {"error": "translation failed"})"},
+        HttpFailureCase{"translate_302", {"--translate-status", "302"}, false, "HTTP 302",
+                        R"(HTTP request failed, response: {"error": "translation failed"})"}),
+    CaseName());
+
+// A token that the mask itself contains is masked once, not forever.
+TEST_F(ApiClientTest, MasksATokenMadeOfMaskCharacters) {
+  CloudService cloud({"--token", "another"});
+  EXPECT_EQ(create(cloud.url(), nullptr, "**"), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP)) << describe(error_);
+  EXPECT_TRUE(log_capture_has(
+      G_LOG_LEVEL_DEBUG,
+      R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"));
+}
+
+TEST_F(ApiClientTest, CreateWithoutSessionIdHeaderFails) {
+  CloudService cloud({"--no-session-id"});
+  EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_STREQ(error_->message, "No x-session-id header in response");
+  EXPECT_EQ(cloud.requests().size(), 1u);
+}
+
+struct CancelCase {
+  const char *name;
+  bool translate;
+  bool after_response;  // cancelled in the callback, just before finishing; else before sending
+};
+
+class ApiClientCancel : public ApiClientTest, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(ApiClientCancel, DeliversCancelledError) {
+  CloudService cloud({"--any-session"});
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  Completion completion;
+  if (GetParam().after_response)
+    completion.cancel_before_finish = cancellable;
+  if (GetParam().translate)
+    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio, cancellable,
+                        on_complete, &completion);
+  else
+    apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, audio, cancellable,
+                             on_complete, &completion);
+  if (!GetParam().after_response)
+    g_cancellable_cancel(cancellable);
+  ASSERT_TRUE(run_until_done({&completion}));
+
+  if (GetParam().translate)
+    EXPECT_EQ(apiclient_translate_finish(completion.result, &error_), nullptr);
+  else
+    EXPECT_EQ(apiclient_session_create_finish(completion.result, &error_), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      << describe(error_);
+  // Only a request cancelled before it went out never reaches the service.
+  EXPECT_EQ(cloud.requests().size(), GetParam().after_response ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiClientCancel,
+                         testing::Values(CancelCase{"create_before_send", false, false},
+                                         CancelCase{"create_after_response", false, true},
+                                         CancelCase{"translate_before_send", true, false},
+                                         CancelCase{"translate_after_response", true, true}),
+                         CaseName());
+
+class ApiClientInvalidUrl : public ApiClientTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(ApiClientInvalidUrl, CompletesLaterWithProtocolError) {
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
+  Completion created, translated;
+  apiclient_session_create(client_, GetParam(), "en", kToken, audio, nullptr, on_complete,
+                           &created);
+  apiclient_translate(client_, GetParam(), kToken, "s-1", audio, nullptr, on_complete,
+                      &translated);
+  // Never from within the call: the caller's state may not be ready for its callback yet.
+  EXPECT_FALSE(created.done);
+  EXPECT_FALSE(translated.done);
+  ASSERT_TRUE(run_until_done({&created, &translated}));
+
+  EXPECT_EQ(apiclient_session_create_finish(created.result, &error_), nullptr);
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_STREQ(error_->message, "Invalid endpoint URL");
+  g_clear_error(&error_);
+  EXPECT_EQ(apiclient_translate_finish(translated.result, &error_), nullptr);
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_STREQ(error_->message, "Invalid endpoint URL");
+  // Rejected quietly: no critical from the HTTP library either.
+  EXPECT_EQ(log_capture_find("assertion"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiClientInvalidUrl,
+                         testing::Values("", "cloud.example/v1", "http://", "https://:8443/v1",
+                                         "http://[::1/v1"));
+
+TEST_F(ApiClientTest, ConnectionRefusedIsPassedOnUnchanged) {
+  std::string url;
+  {
+    CloudService cloud;
+    url = cloud.url();
+  }
+  EXPECT_EQ(create(url, nullptr), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+      << describe(error_);
+}
+
+TEST_F(ApiClientTest, SilentServiceTimesOut) {
+  CloudService cloud({"--silent-seconds", "60"});
+  EXPECT_EQ(soup_session_get_timeout(client_->session), 30u);
+  // The same session, with a shorter inactivity limit so the test need not wait 30 s.
+  soup_session_set_timeout(client_->session, 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      << describe(error_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(cloud.requests().size(), 1u);
+  // The service stops at once, even with a request still held.
+  EXPECT_EQ(cloud.stop(), 0);
+}
+
+// The real limit, once: about 30 seconds of a silent service.
+TEST_F(ApiClientTest, SlowSilentServiceTimesOutAfterThirtySeconds) {
+  CloudService cloud({"--silent-seconds", "60"});
+  const auto start = std::chrono::steady_clock::now();
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
+  EXPECT_EQ(translate(cloud.url(), "s-1", audio), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      << describe(error_);
+  EXPECT_GE(waited, std::chrono::seconds(29));
+  EXPECT_LT(waited, std::chrono::seconds(45));
+}
+
+TEST_F(ApiClientTest, RefusesUntrustedCertificate) {
+  CloudService cloud({"--tls"});
+  ASSERT_EQ(cloud.url().rfind("https://", 0), 0u);
+  EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
+  EXPECT_TRUE(g_error_matches(error_, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+      << describe(error_);
+  // Nothing, the token least of all, went to the unverified peer.
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+struct PreconditionCase {
+  const char *name;
+  bool translate;
+  bool client, endpoint, language_or_session, callback_or_audio;
+  const char *expression;
+};
+
+class ApiClientPrecondition : public ApiClientTest,
+                              public testing::WithParamInterface<PreconditionCase> {};
+
+TEST_P(ApiClientPrecondition, LogsCriticalAndNeverCallsBack) {
+  const auto &c = GetParam();
+  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
+  Completion completion;
+  ApiClient *client = c.client ? client_ : nullptr;
+  const char *endpoint = c.endpoint ? "http://127.0.0.1:9" : nullptr;
+  if (c.translate)
+    apiclient_translate(client, endpoint, kToken, c.language_or_session ? "s-1" : nullptr,
+                        c.callback_or_audio ? audio : nullptr, nullptr, on_complete,
+                        &completion);
+  else
+    apiclient_session_create(client, endpoint, c.language_or_session ? "en" : nullptr, kToken,
+                             audio, nullptr, c.callback_or_audio ? on_complete : nullptr,
+                             &completion);
+  EXPECT_NE(log_capture_find(std::string("assertion '") + c.expression + "' failed"), "");
+  for (int i = 0; i < 20; ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(completion.done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiClientPrecondition,
+    testing::Values(
+        PreconditionCase{"create_client", false, false, false, true, true, "client != NULL"},
+        PreconditionCase{"create_endpoint", false, true, false, false, true, "endpoint != NULL"},
+        PreconditionCase{"create_language", false, true, true, false, false,
+                         "wearer_language != NULL"},
+        PreconditionCase{"create_callback", false, true, true, true, false, "callback != NULL"},
+        PreconditionCase{"translate_client", true, false, true, true, true, "client != NULL"},
+        PreconditionCase{"translate_endpoint", true, true, false, false, true, "endpoint != NULL"},
+        PreconditionCase{"translate_session", true, true, true, false, false,
+                         "session_id != NULL"},
+        PreconditionCase{"translate_audio", true, true, true, true, false, "audio_data != NULL"}),
+    CaseName());
+
+TEST_F(ApiClientTest, FinishWithErrorAlreadySetIsRefused) {
+  CloudService cloud;
+  Completion completion;
+  apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, nullptr, nullptr,
+                           on_complete, &completion);
+  ASSERT_TRUE(run_until_done({&completion}));
+  GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
+  GError *err = earlier;
+  EXPECT_EQ(apiclient_session_create_finish(completion.result, &err), nullptr);
+  EXPECT_EQ(err, earlier);
+  EXPECT_NE(log_capture_find("assertion 'err == NULL || *err == NULL' failed"), "");
+  g_error_free(earlier);
+  // The result is still there for a proper finish.
+  g_autofree char *id = apiclient_session_create_finish(completion.result, &error_);
+  EXPECT_NE(id, nullptr);
+}
+
+TEST(ApiClientFinishDeathTest, NullResultAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GError *error = nullptr;
+  EXPECT_DEATH(apiclient_session_create_finish(nullptr, &error), "G_IS_TASK");
+  EXPECT_DEATH(apiclient_translate_finish(nullptr, &error), "G_IS_TASK");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Runs the local cloud translation service (sim/cloud) for one test: in its own
+// temporary folder, on a free loopback port, stopped and removed when the test ends.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace translator_test {
+
+// One request as the service recorded it.
+struct CloudRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  int64_t body_length = 0;
+  bool adts = false;  // the body is a well-formed ADTS stream
+
+  bool has_header(const std::string &name) const { return headers.count(name) != 0; }
+};
+
+class CloudService {
+public:
+  // options: the service's command-line options (for example "--create-status", "401").
+  explicit CloudService(std::vector<std::string> options = {});
+  ~CloudService();
+  CloudService(const CloudService &) = delete;
+  CloudService &operator=(const CloudService &) = delete;
+
+  int port() const { return port_; }
+  // The service's base URL, "http://127.0.0.1:<port>" or "https://…" with "--tls".
+  const std::string &url() const { return url_; }
+  // Its state folder: the request log, the certificate (cert.pem) and the reply (reply.wav).
+  const std::string &dir() const { return dir_; }
+
+  std::vector<CloudRequest> requests() const;
+
+  // Stops the service (SIGTERM) and returns its exit status; the folder stays until
+  // destruction.
+  int stop();
+
+private:
+  std::string dir_;
+  std::string url_;
+  int port_ = 0;
+  GSubprocess *process_ = nullptr;
+};
+
+// A recording of `frames` well-formed ADTS frames (AAC-LC, 48 kHz, mono); the payload is
+// filler, which is all the service's check and the client need.
+std::vector<guint8> make_adts_recording(unsigned frames);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+
+}  // namespace translator_test

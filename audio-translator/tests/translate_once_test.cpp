@@ -1,0 +1,126 @@
+// The client in a program of its own, as a developer runs it: what reaches the output
+// with every debug message enabled, and the exchange over HTTPS with a trusted certificate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "case_name.hpp"
+#include "cloud_service.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace translator_test;
+using translator_test::PrintTo;
+using testsupport::ProcessResult;
+using testsupport::run_process;
+using testsupport::RunOptions;
+
+const char *const kToken = "tok-0nly-1n-the-header";
+const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+class TranslateOnce : public testing::Test {
+protected:
+  void SetUp() override {
+    char *dir = g_dir_make_tmp("translate-once-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    dir_ = dir;
+    g_free(dir);
+    const auto recording = make_adts_recording(12);
+    write_file(path("recording.aac"), std::string(recording.begin(), recording.end()));
+    write_file(path("config.json"), R"({"wearer_language": "es-ES"})");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  // The tool's command line against this endpoint, optionally behind a prefix command.
+  std::vector<std::string> command(const std::string &endpoint,
+                                   std::vector<std::string> prefix = {}) {
+    write_file(path("token.json"),
+               std::string(R"({"token": ")") + kToken + R"(", "endpoint": ")" + endpoint + "\"}");
+    prefix.insert(prefix.end(), {TRANSLATE_ONCE, "--token", path("token.json"), "--config",
+                                 path("config.json"), path("recording.aac"), path("reply.wav")});
+    return prefix;
+  }
+
+  static RunOptions debug_logging() {
+    RunOptions options;
+    options.env = {{"G_MESSAGES_DEBUG", "all"}};
+    options.timeout = std::chrono::seconds(30);
+    return options;
+  }
+
+  std::string dir_;
+};
+
+struct LogCase {
+  const char *name;
+  std::vector<std::string> service_options;
+  int exit_status;
+  const char *in_output;
+};
+
+class TranslateOnceLogs : public TranslateOnce, public testing::WithParamInterface<LogCase> {};
+
+TEST_P(TranslateOnceLogs, NeverPrintsTheToken) {
+  CloudService cloud(GetParam().service_options);
+  const ProcessResult result = run_process(command(cloud.url() + "/v1"), debug_logging());
+  EXPECT_TRUE(result.exited_with(GetParam().exit_status)) << result;
+  // Debug lines go to standard output, failures to standard error.
+  EXPECT_NE((result.out + result.err).find(GetParam().in_output), std::string::npos) << result;
+
+  // The token did travel, in the header and nowhere else.
+  const auto requests = cloud.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto &request : requests)
+    EXPECT_EQ(request.headers.at("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ((result.out + result.err).find(kToken), std::string::npos) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslateOnceLogs,
+    testing::Values(
+        LogCase{"success", {}, 0, "Sending translation request for session: '"},
+        LogCase{"create_rejected", {"--token", "another"}, 1,
+                R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+        LogCase{"translate_rejected", {"--translate-status", "403"}, 1,
+                R"(HTTP request failed, response: {"error": "translation failed"})"}),
+    CaseName());
+
+// Trusting the service's certificate takes a private mount namespace in which the
+// system's CA bundle carries it too: neither the program nor the machine is changed.
+TEST_F(TranslateOnce, SucceedsOverHttpsOnceTheCertificateIsTrusted) {
+  CloudService cloud({"--tls"});
+  const auto untrusted = run_process(command(cloud.url() + "/v1"), debug_logging());
+  EXPECT_TRUE(untrusted.exited_with(1)) << untrusted;
+  EXPECT_NE(untrusted.err.find("Session creation failed: Unacceptable TLS certificate"),
+            std::string::npos)
+      << untrusted;
+  EXPECT_TRUE(cloud.requests().empty());
+
+  write_file(path("bundle.crt"), read_file(kSystemBundle) + read_file(cloud.dir() + "/cert.pem"));
+  const auto probe = run_process({"unshare", "--mount", "--", "mount", "--bind", path("bundle.crt"),
+                                   kSystemBundle});
+  if (!probe.exited_with(0))
+    GTEST_SKIP() << "no private mount namespace here: " << probe;
+
+  const auto trusted = run_process(
+      command(cloud.url() + "/v1",
+              {"unshare", "--mount", "--", "/bin/sh", "-c",
+               "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+               path("bundle.crt"), kSystemBundle}),
+      debug_logging());
+  EXPECT_TRUE(trusted.exited_with(0)) << trusted;
+  EXPECT_TRUE(read_file(path("reply.wav")) == read_file(cloud.dir() + "/reply.wav"));
+  const auto requests = cloud.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/sessions");
+  EXPECT_EQ(requests[0].headers.at("x-primary-language"), "es-ES");
+  EXPECT_TRUE(requests[1].adts);
+  EXPECT_EQ((trusted.out + trusted.err).find(kToken), std::string::npos);
+}
+
+}  // namespace

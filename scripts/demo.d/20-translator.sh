@@ -1,0 +1,80 @@
+# The translator's configuration and its cloud client, against the local translation service.
+
+# translator_own_debug COMMAND...: runs it, leaving out the debug lines of GLib's own modules.
+translator_own_debug() {
+  "$@" 2>&1 | grep -v -E '^\([^)]*\): [A-Za-z-]+-DEBUG: '
+}
+
+translator_tour() {
+  local root tmp cloud_pid="" port="" tool
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  tool="$DEMO_BUILD/audio-translator/tools/translate-once"
+  tmp=$(mktemp -d)
+
+  chapter "Translator: configuration and the cloud client"
+  say "The wearer asks in English; the local service stands in for the cloud and answers in"
+  say "Spanish (speech made here with espeak-ng, the recording encoded to ADTS AAC)."
+  if ! { espeak-ng -v en -w "$tmp/question.wav" "Where is the train station?" &&
+    espeak-ng -v es -w "$tmp/answer.wav" "¿Dónde está la estación de tren?" &&
+    gst-launch-1.0 -q filesrc location="$tmp/question.wav" ! wavparse ! audioconvert ! audioresample \
+      ! audio/x-raw,rate=48000 ! voaacenc bitrate=32000 ! aacparse ! audio/mpeg,stream-format=adts \
+      ! filesink location="$tmp/recording.aac"; }; then
+    say "(the speech could not be made here: is scripts/install-deps done?)"
+    rm -rf "$tmp"
+    return 0
+  fi
+
+  # Loopback only: a proxy named by the shell must not see the exchange.
+  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+    /usr/bin/python3 "$root/sim/cloud/cloud_service.py" --dir "$tmp/cloud" --wav "$tmp/answer.wav" \
+    --token demo-token-0123 >"$tmp/cloud.out" &
+  cloud_pid=$!
+  for _ in $(seq 50); do
+    [[ -s $tmp/cloud.out ]] && break
+    sleep 0.1
+  done
+  port=$(awk '{ print $2 }' "$tmp/cloud.out")
+  if [[ -z $port ]]; then
+    say "(the local service did not start)"
+  else
+    printf '{"token": "demo-token-0123", "endpoint": "http://127.0.0.1:%s/v1"}\n' "$port" >"$tmp/token.json"
+    printf '{"wearer_language": "en-GB", "audio": {"volume": 1}}\n' >"$tmp/config.json"
+    say ""
+    say "The two configuration files; every audio setting but the volume takes its default:"
+    show cat "$tmp/config.json"
+    say ""
+    say "The session request carries the audio captured before the press (here: the question too)."
+    show env -u http_proxy -u HTTP_PROXY "$tool" --token "$tmp/token.json" --config "$tmp/config.json" \
+      --prior "$tmp/recording.aac" "$tmp/recording.aac" "$tmp/translated.wav"
+    show soxi -d "$tmp/translated.wav"
+
+    say ""
+    say "What the service received (the bearer token is masked here, and never logged by the client):"
+    /usr/bin/python3 - "$tmp/cloud/requests.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    h = r["headers"]
+    auth = h.get("authorization", "(none)")
+    auth = auth[:len("Bearer ")] + "*" * (len(auth) - len("Bearer ")) if auth.startswith("Bearer ") else auth
+    print("%s %s  authorization: %s  x-primary-language: %s  content-type: %s  body: %d bytes%s" % (
+        r["method"], r["path"], auth, h.get("x-primary-language", "-"), h.get("content-type", "-"),
+        r["body_length"], ", ADTS" if r["adts"] else ""))
+PY
+
+    say ""
+    say "A wrong token: the service answers 401, the client reports it (the body goes to the debug log):"
+    printf '{"token": "expired-token", "endpoint": "http://127.0.0.1:%s/v1"}\n' "$port" >"$tmp/token.json"
+    show translator_own_debug env -u http_proxy -u HTTP_PROXY G_MESSAGES_DEBUG=all "$tool" \
+      --token "$tmp/token.json" --config "$tmp/config.json" "$tmp/recording.aac" "$tmp/translated.wav"
+  fi
+
+  if [[ -n $cloud_pid ]]; then
+    kill "$cloud_pid" 2>/dev/null || true
+    wait "$cloud_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+
+translator_tour
+unset -f translator_tour translator_own_debug

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""Local stand-in for the cloud translation service, over HTTP or HTTPS on loopback.
+
+POST <prefix>/sessions answers with an "x-session-id" header; POST
+<prefix>/sessions/<id>/translate answers with a WAV file. Every request is appended to
+<dir>/requests.jsonl before it is answered. See README.md for the options.
+"""
+
+import argparse
+import http.server
+import json
+import math
+import os
+import re
+import signal
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import uuid
+import wave
+
+CREATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions$")
+TRANSLATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions/(?P<id>[^/]+)/translate$")
+
+
+def is_adts(body):
+    """True when body is a whole number of well-formed ADTS frames."""
+    if not body:
+        return False
+    pos = 0
+    while pos < len(body):
+        header = body[pos:pos + 7]
+        if len(header) < 7:
+            return False
+        # 12-bit sync word, then the MPEG version bit, layer 0 and the protection bit.
+        if header[0] != 0xFF or (header[1] & 0xF6) != 0xF0:
+            return False
+        if (header[2] >> 2) & 0x0F > 12:  # reserved sampling frequency index
+            return False
+        header_length = 7 if header[1] & 0x01 else 9
+        frame_length = ((header[3] & 0x03) << 11) | (header[4] << 3) | (header[5] >> 5)
+        if frame_length < header_length or pos + frame_length > len(body):
+            return False
+        pos += frame_length
+    return True
+
+
+def tone_wav(path, seconds=0.5, rate=16000, frequency=440.0):
+    """Writes a short sine tone as 16-bit mono WAV."""
+    frames = bytearray()
+    for i in range(int(seconds * rate)):
+        sample = int(12000 * math.sin(2 * math.pi * frequency * i / rate))
+        frames += struct.pack("<h", sample)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+
+
+def make_certificate(folder):
+    """Generates a self-signed certificate for the loopback address; returns (cert, key)."""
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", key, "-out", cert],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+class Service:
+    """Behaviour and state shared by the request handlers."""
+
+    def __init__(self, args):
+        self.args = args
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.sessions = set()
+        self.log_path = os.path.join(args.dir, "requests.jsonl")
+        with open(args.wav, "rb") as reply:
+            self.wav = reply.read()
+
+    def record(self, entry):
+        with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry) + "\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "cloud-sim/1"
+    service = None  # set by main
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(10)
+            self.request.do_handshake()
+            self.request.settimeout(None)
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 (the base class's name)
+        if self.service.args.verbose:
+            super().log_message(format, *args)
+
+    def reply(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status not in (204, 304):
+            self.wfile.write(body)
+
+    def fail(self, status, reason, **details):
+        self.reply(status, json.dumps(dict(error=reason, **details)).encode(),
+                   [("Content-Type", "application/json")])
+
+    def do_POST(self):  # noqa: N802 (the base class's naming)
+        service = self.service
+        args = service.args
+        if "chunked" in self.headers.get("Transfer-Encoding", ""):
+            self.fail(411, "length required")
+            return
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        service.record({
+            "method": self.command,
+            "path": self.path,
+            "headers": {name.lower(): value for name, value in self.headers.items()},
+            "body_length": len(body),
+            "adts": is_adts(body),
+        })
+
+        if args.silent_seconds and service.stopping.wait(args.silent_seconds):
+            return
+        if args.token is not None and self.headers.get("Authorization") != "Bearer " + args.token:
+            # Echoes the credentials it got, as careless services do: a client must not
+            # log them from here either.
+            self.fail(401, "invalid or missing bearer token",
+                      authorization=self.headers.get("Authorization"))
+            return
+
+        create = CREATE_PATH.match(self.path)
+        translate = TRANSLATE_PATH.match(self.path)
+        if create:
+            status = args.create_status
+            if not 200 <= status <= 299:
+                self.fail(status, "session not created")
+                return
+            session_id = uuid.uuid4().hex
+            with service.lock:
+                service.sessions.add(session_id)
+            headers = [] if args.no_session_id else [("x-session-id", session_id)]
+            self.reply(status, b"", headers)
+        elif translate:
+            status = args.translate_status
+            with service.lock:
+                known = translate.group("id") in service.sessions
+            if not known and not args.any_session:
+                self.fail(404, "unknown session")
+            elif not 200 <= status <= 299:
+                self.fail(status, "translation failed")
+            else:
+                self.reply(status, service.wav, [("Content-Type", "audio/wav")])
+        else:
+            self.fail(404, "no such resource")
+
+    def do_GET(self):  # noqa: N802
+        self.fail(405, "method not allowed")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gives up (refuses the certificate, times out) is no fault of ours.
+        if self.RequestHandlerClass.service.args.verbose:
+            print("cloud-sim: connection from %s:%d ended: %s" % (client_address + (sys.exc_info()[1],)),
+                  file=sys.stderr)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Local cloud translation service.")
+    parser.add_argument("--dir", required=True, help="state folder (request log, certificate)")
+    parser.add_argument("--tls", action="store_true", help="serve HTTPS")
+    parser.add_argument("--cert", help="PEM certificate for --tls (default: generated)")
+    parser.add_argument("--key", help="PEM private key for --cert")
+    parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
+    parser.add_argument("--token", help="bearer token to insist on (default: any)")
+    parser.add_argument("--create-status", type=int, default=201)
+    parser.add_argument("--translate-status", type=int, default=200)
+    parser.add_argument("--no-session-id", action="store_true",
+                        help="answer session creation without the x-session-id header")
+    parser.add_argument("--any-session", action="store_true",
+                        help="translate for session ids this run did not hand out")
+    parser.add_argument("--silent-seconds", type=float, default=0,
+                        help="wait this long before answering")
+    parser.add_argument("--wav", help="reply to translations (default: a generated tone)")
+    parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = parse_args(argv)
+    os.makedirs(args.dir, exist_ok=True)
+    if args.wav is None:
+        args.wav = os.path.join(args.dir, "reply.wav")
+        tone_wav(args.wav)
+
+    service = Service(args)
+    Handler.service = service
+    server = Server(("127.0.0.1", args.port), Handler)
+    scheme = "http"
+    if args.tls:
+        cert, key = (args.cert, args.key) if args.cert else make_certificate(args.dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # The handshake runs in the request's own thread (Handler.setup), so a client that
+        # stalls or refuses the certificate never blocks the accepting loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        scheme = "https"
+
+    def stop(_signum, _frame):
+        service.stopping.set()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    port = server.server_address[1]
+    with open(os.path.join(args.dir, "port"), "w", encoding="ascii") as port_file:
+        port_file.write("%d\n" % port)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    print("port %d %s://127.0.0.1:%d" % (port, scheme, port), flush=True)
+
+    while not service.stopping.wait(3600):
+        pass
+    server.shutdown()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
