@@ -364,6 +364,41 @@ TEST(AvcDbus, OpensThePrivateSystemBusAndReportsAMissingOne) {
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// A sealed message holding a string, then a boolean, read from its start.
+TEST(AvcDbus, ReadHelpersTakeOneValueAndLogWhatFails) {
+  simdbus::PrivateSystemBus private_bus;
+  sd_bus *bus = nullptr;
+  ASSERT_TRUE(dbus_open_dbus(&bus));
+  sd_bus_message *message = nullptr;
+  ASSERT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
+  ASSERT_GE(sd_bus_message_append(message, "sb", "text", 1), 0);
+  ASSERT_GE(sd_bus_message_seal(message, 1, 0), 0);
+  ASSERT_GE(sd_bus_message_rewind(message, 1), 0);
+
+  StderrCapture capture;
+  bool flag = false;
+  const char *text = nullptr;
+  EXPECT_FALSE(dbus_read_boolean(message, &flag));  // the next value is the string
+  EXPECT_TRUE(dbus_read_string(message, &text));
+  EXPECT_STREQ(text, "text");
+  EXPECT_TRUE(dbus_read_boolean(message, &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(dbus_read_string(message, &text));  // nothing left
+  EXPECT_FALSE(dbus_exit_container(message));      // not inside one
+  sd_bus_message_unref(message);
+  sd_bus_flush_close_unref(bus);
+  // Emitting on a closed connection fails.
+  sd_bus *closed = nullptr;
+  ASSERT_TRUE(dbus_open_dbus(&closed));
+  sd_bus_close(closed);
+  EXPECT_FALSE(dbus_emit_property_change(closed, "/p", "i.f", "Enabled"));
+  sd_bus_unref(closed);
+  EXPECT_EQ(capture.text(), "<3>Unable to read dbus message: No such device or address\n"
+                            "<3>Unable to read dbus message: No such device or address\n"
+                            "<3>Failed to exit container: No such device or address\n"
+                            "<3>Failed to emit Enabled changed signal: Transport endpoint is not connected\n");
+}
+
 TEST(AvcDbus, GeneralErrorNamesVerbPropertyInterfaceAndPath) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int r = dbus_set_general_bus_error("/p", "i.f", "Enabled", "get", &error);
