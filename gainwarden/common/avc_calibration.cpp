@@ -40,8 +40,9 @@ bool read_bound(json_t *field, const char *name, float *bound) {
 }  // namespace
 
 float avc_calibration_narrow(double number) {
-  // Doubles from here up round to infinity; converting them directly is undefined.
-  constexpr double kOverflow = 3.4028235677973366e38;
+  // Half a unit above the largest float: doubles from here up round to infinity, and
+  // converting them directly is undefined.
+  constexpr double kOverflow = 0x1.ffffffp+127;
   if (number >= kOverflow)
     return std::numeric_limits<float>::infinity();
   if (number <= -kOverflow)

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char *kPluginName = "gainwarden:pipewire";
 constexpr double kUnchangedWithin = 0.000001;
+// The one field whose published value depends on the demo mode (index 0).
+constexpr const char *kDemoField = "attenuation_range_db";
 
 struct SwitchEntry {
   const char *group;
@@ -44,8 +46,8 @@ char *avc_pipewire_metadata_key(sonbus_plugin_host *host, const char *group, con
 bool avc_pipewire_publish_calibration(avc_settings *settings, int index, float value) {
   if (!settings || index < 0 || static_cast<uint64_t>(index) >= AVC_CALIBRATION_FIELD_COUNT)
     return false;
-  // The demo modes let a listener hear the attenuation range at nothing and reversed,
-  // without touching what is stored.
+  // Demo modes change only what the back end receives for the attenuation range; the
+  // stored value stays as it is.
   if (index == 0 && settings->demo_mode == AVC_DEMO_MODE_HIGH)
     value = 0;
   else if (index == 0 && settings->demo_mode == AVC_DEMO_MODE_LOW)
@@ -183,11 +185,9 @@ int set_demo_mode(sd_bus *bus, const char *path, const char *interface, const ch
 
   avc_demo_mode previous = settings->demo_mode;
   settings->demo_mode = mode;
-  // Only the attenuation range depends on the demo mode; publish it under the new one.
-  const char *key = avc_calibration_fields[0].key;
-  int index = avc_settings_find_calibration_index_by_key(key);
+  int index = avc_settings_find_calibration_index_by_key(kDemoField);
   if (index < 0)
-    avc_log("<3>Calibration field '%s' is not registered\n", key);
+    avc_log("<3>Calibration field '%s' is not registered\n", kDemoField);
   if (index < 0 || !settings->calibration ||
       !avc_pipewire_publish_calibration(settings, index, settings->calibration[index].value)) {
     avc_log("<3>Unable to set pipewire demo mode\n");
