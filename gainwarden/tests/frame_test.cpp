@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -446,6 +447,96 @@ TEST(AvcPlugin, DescriptorNamesThePipeWireVariant) {
   EXPECT_EQ(descriptor->reserved1, nullptr);
   EXPECT_EQ(descriptor->reserved2, nullptr);
   EXPECT_EQ(sonbus_declare_plugin(), descriptor);
+}
+
+// The plug-in's own property callbacks, found in its vtable, called without an instance
+// and with an instance of another back end.
+TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
+  simdbus::PrivateSystemBus private_bus;
+  sd_bus *bus = nullptr;
+  ASSERT_TRUE(dbus_open_dbus(&bus));
+  const sd_bus_vtable *vtable = sonbus_declare_plugin()->interface->vtable;
+  auto property = [&](const char *name) -> const sd_bus_vtable * {
+    for (const sd_bus_vtable *entry = vtable; entry->type != _SD_BUS_VTABLE_END; ++entry)
+      if ((entry->type == _SD_BUS_VTABLE_PROPERTY || entry->type == _SD_BUS_VTABLE_WRITABLE_PROPERTY) &&
+          strcmp(entry->x.property.member, name) == 0)
+        return entry;
+    return nullptr;
+  };
+  // An open message for a getter to append to.
+  auto reply_message = [&]() {
+    sd_bus_message *message = nullptr;
+    EXPECT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
+    return message;
+  };
+  // A message holding one value of the property's type, ready to be read.
+  auto value_message = [&](const char *signature) {
+    sd_bus_message *message = nullptr;
+    EXPECT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
+    if (signature[0] == 'b')
+      EXPECT_GE(sd_bus_message_append(message, "b", 1), 0);
+    else if (signature[0] == 'd')
+      EXPECT_GE(sd_bus_message_append(message, "d", 5.0), 0);
+    else
+      EXPECT_GE(sd_bus_message_append(message, "s", "high"), 0);
+    EXPECT_GE(sd_bus_message_seal(message, 1, 0), 0);
+    EXPECT_GE(sd_bus_message_rewind(message, 1), 0);
+    return message;
+  };
+
+  avc_calibration_value values[5] = {{1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}};
+  sonbus_plugin_host host;
+  avc_settings codec{};
+  codec.backend = AVC_BACKEND_CODEC;
+  codec.host = &host;
+  codec.calibration = values;
+
+  struct Case {
+    const char *property;
+    avc_settings *instance;
+  } cases[] = {
+      {"Enabled", nullptr},           {"AttenuationRangeDb", nullptr}, {"GainRatio", nullptr},
+      {"DemoMode", nullptr},          {"AttenuationRangeDb", &codec},  {"GainRatio", &codec},
+      {"DemoMode", &codec},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.property) + (c.instance ? " on a codec instance" : " without instance"));
+    const sd_bus_vtable *entry = property(c.property);
+    ASSERT_NE(entry, nullptr);
+    const std::string where = std::string(" property ") + c.property +
+                              " in interface com.vesk.SonbusPlugin.Gainwarden at path /p";
+
+    sd_bus_message *reply = reply_message();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_LT(entry->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, c.property, reply, c.instance, &error), 0);
+    EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
+    EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to get" + where);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+
+    sd_bus_message *value = value_message(entry->x.property.signature);
+    StderrCapture capture;
+    EXPECT_LT(entry->x.property.set(bus, "/p", AVC_DBUS_INTERFACE, c.property, value, c.instance, &error), 0);
+    std::string log = capture.text();
+    EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
+    EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to set" + where);
+    EXPECT_EQ(log, std::string(c.property) == "Enabled" ? "<3>Settings for avc plugin has not been initialized\n" : "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(value);
+  }
+  EXPECT_EQ(values[0].value, 1);
+  EXPECT_EQ(values[4].value, 1);
+  EXPECT_EQ(codec.demo_mode, AVC_DEMO_MODE_OFF);
+  EXPECT_EQ(host.saved.size(), 0u);
+
+  // IsExternal needs no instance.
+  sd_bus_message *reply = reply_message();
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  EXPECT_EQ(property("IsExternal")->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, "IsExternal", reply,
+                                                   nullptr, &error),
+            0);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-
-extern char **environ;
 
 namespace simdbus {
 namespace {
@@ -52,20 +50,30 @@ PrivateSystemBus::PrivateSystemBus() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
     fail(std::string("cannot make a pipe: ") + strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
   std::string config = std::string("--config-file=") + SIM_DBUS_CONFIG;
   std::string listen = "--address=unix:path=" + folder_ + "/socket";
   const char *argv[] = {"dbus-daemon", config.c_str(), listen.c_str(), "--nofork",
                         "--nopidfile", "--print-address=3", nullptr};
-  int r = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char **>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A test that crashes must not leave its bus behind (holding its output pipes).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(127);
+    if (pipe_fds[1] == 3)
+      fcntl(3, F_SETFD, 0);
+    else
+      dup2(pipe_fds[1], 3);
+    execvp(argv[0], const_cast<char **>(argv));
+    _exit(127);
+  }
+  int fork_error = errno;
   close(pipe_fds[1]);
-  if (r != 0) {
+  if (pid_ < 0) {
     close(pipe_fds[0]);
     std::filesystem::remove_all(folder_);
-    fail(std::string("cannot start dbus-daemon: ") + strerror(r));
+    fail(std::string("cannot start dbus-daemon: ") + strerror(fork_error));
   }
   try {
     address_ = read_address(pipe_fds[0]);

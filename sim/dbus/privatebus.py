@@ -9,8 +9,10 @@ or, in pytest, the fixture `private_system_bus` (import it into a conftest.py), 
 also sets DBUS_SYSTEM_BUS_ADDRESS in os.environ for the duration of the test.
 """
 
+import ctypes
 import os
 import select
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -19,6 +21,12 @@ import pytest
 
 CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "system-bus.conf")
 READY_TIMEOUT_S = 10
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # A test run that is killed must not leave its bus behind.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class PrivateSystemBus:
@@ -33,7 +41,7 @@ class PrivateSystemBus:
             ["dbus-daemon", f"--config-file={CONFIG}",
              f"--address=unix:path={self.folder}/socket",
              "--nofork", "--nopidfile", "--print-address=1"],
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
         ready, _, _ = select.select([self._daemon.stdout], [], [], READY_TIMEOUT_S)
         line = self._daemon.stdout.readline().strip() if ready else ""
         if not line:
