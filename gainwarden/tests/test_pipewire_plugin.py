@@ -186,7 +186,7 @@ def test_calibration_bounds_come_from_the_schema(started, client):
         assert started.settings()["attenuationRangeDb"] == value
 
 
-def test_integer_bounds_and_a_field_missing_from_the_schema(host, client):
+def test_schema_without_a_field_keeps_stored_values_across_restarts(host, client):
     host.write_schema({"properties": {
         "attenuationRangeDb": {"minimum": 0, "maximum": 20},
         "refMinDb": {"minimum": -60, "maximum": 0},
