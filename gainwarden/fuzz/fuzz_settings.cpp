@@ -1,0 +1,65 @@
+// Fuzzes the parsers of outside JSON: the plug-in schema file (loaded from its fixed
+// folder, privately mounted) and the stored settings or product configuration read with
+// the limits the schema gave.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "avc_settings.h"
+#include "schema_namespace.hpp"
+
+#define FUZZ_EXPORT extern "C" __attribute__((visibility("default")))
+
+FUZZ_EXPORT int sb_plugin_save_settings(sonbus_plugin_host *, json_t *) { return 0; }
+FUZZ_EXPORT const char *sb_plugin_get_device_id(sonbus_plugin_host *) { return "0"; }
+FUZZ_EXPORT const char *sb_plugin_get_io_type(sonbus_plugin_host *) { return "output"; }
+FUZZ_EXPORT const char *sb_plugin_get_io_id(sonbus_plugin_host *) { return "0"; }
+FUZZ_EXPORT int sb_pipewire_set_metadata(const char *, const char *, const char *) { return 0; }
+
+namespace {
+std::string schema_folder;
+std::string schema_path;
+
+void remove_schema_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(schema_folder, ignored);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char folder[] = "/tmp/avc-fuzz-schemas.XXXXXX";
+  std::string error;
+  if (!mkdtemp(folder) || !schema_namespace_enter(folder, error)) {
+    fprintf(stderr, "cannot make the private schema folder: %s\n", error.c_str());
+    abort();
+  }
+  schema_folder = folder;
+  schema_path = schema_folder + "/fuzz_plugin_schema.json";
+  atexit(remove_schema_folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FILE *file = fopen(schema_path.c_str(), "wb");
+  if (!file)
+    abort();
+  fwrite(data, 1, size, file);
+  fclose(file);
+
+  avc_calibration_value values[5] = {};
+  avc_settings_load_schema_calibration_limits("fuzz", values);
+
+  json_t *object = json_loadb(reinterpret_cast<const char *>(data), size, 0, nullptr);
+  avc_settings settings{};
+  settings.calibration = values;
+  bool enabled;
+  avc_settings_read_enabled(object, &enabled);
+  avc_settings_parse_calibration(&settings, object);
+  json_t *out = json_object();
+  avc_settings_serialize_calibration(&settings, out);
+  json_decref(out);
+  json_decref(object);
+  return 0;
+}

@@ -1,0 +1,191 @@
+"""Fixtures of the black-box tests: a private system bus, the host stand-in running the
+plug-in as built, and a D-Bus client of the plug-in's object."""
+
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+
+import pytest
+from gi.repository import Gio, GLib
+
+from privatebus import private_system_bus  # noqa: F401  (a fixture)
+
+BUS_NAME = "com.vesk.Sonbus"
+OBJECT_PATH = "/com/vesk/Sonbus/Plugin"
+INTERFACE = "com.vesk.SonbusPlugin.Gainwarden"
+SCHEMA_FILE = "gainwarden:pipewire_plugin_schema.json"
+START_TIMEOUT_S = 20
+
+
+def _write(path, content):
+    with open(path, "w") as f:
+        f.write(content if isinstance(content, str) else json.dumps(content))
+
+
+class SonbusHost:
+    """One run of the host with the PipeWire plug-in, and the files it works on."""
+
+    def __init__(self, folder, bus):
+        self.folder = folder
+        self.bus = bus
+        self.schemas = folder / "schemas"
+        self.settings_path = folder / "settings.json"
+        self.product_path = folder / "product.json"
+        self.journal_path = folder / "metadata.journal"
+        self.fail_flag = folder / "refuse-saves"
+        self.stderr_path = folder / "host.stderr"
+        self.process = None
+        self.exit_status = None
+        self.schemas.mkdir()
+        shutil.copy(os.environ["GAINWARDEN_PIPEWIRE_SCHEMA"], self.schemas / SCHEMA_FILE)
+        shutil.copy(os.environ["SONBUS_PRODUCT_CONFIG"], self.product_path)
+
+    # -- the files
+
+    def write_schema(self, content):
+        _write(self.schemas / SCHEMA_FILE, content)
+
+    def write_settings(self, content):
+        _write(self.settings_path, content)
+
+    def write_product(self, content):
+        if content is None:
+            self.product_path.unlink()
+        else:
+            _write(self.product_path, content)
+
+    def settings(self):
+        with open(self.settings_path) as f:
+            return json.load(f)
+
+    def settings_stamp(self):
+        """Changes whenever the settings file is replaced or written."""
+        st = os.stat(self.settings_path)
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+
+    def journal(self):
+        """The metadata entries set so far, one "key type value" each, and forgets them."""
+        if not self.journal_path.exists():
+            return []
+        lines = self.journal_path.read_text().splitlines()
+        self.journal_path.unlink()
+        return lines
+
+    def plugin_log(self):
+        """The plug-in's own diagnostics (the lines with a priority prefix)."""
+        return [line + "\n" for line in self.stderr_path.read_text().splitlines()
+                if line.startswith("<")]
+
+    # -- the process
+
+    def start(self):
+        """Starts the host; returns True once it serves, False when it exited instead."""
+        command = [os.environ["SONBUS_WITH_SCHEMAS"], str(self.schemas),
+                   os.environ["SONBUS_HOST"],
+                   "--plugin", os.environ["GAINWARDEN_PIPEWIRE_PLUGIN"],
+                   "--settings", str(self.settings_path),
+                   "--product-config", str(self.product_path),
+                   "--metadata-journal", str(self.journal_path),
+                   "--fail-saves-while", str(self.fail_flag),
+                   "--device-id", "7"]
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=stderr,
+                                            text=True, env=self.bus.environ())
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
+        line = self.process.stdout.readline() if ready else ""
+        if line.startswith("sonbus-host: serving"):
+            return True
+        self.exit_status = self.process.wait(timeout=START_TIMEOUT_S)
+        self.process.stdout.close()
+        self.process = None
+        return False
+
+    def stop(self):
+        """Stops the host with SIGTERM; returns its exit status."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=START_TIMEOUT_S)
+        self.process.stdout.close()
+        self.process = None
+        return status
+
+    def restart(self):
+        assert self.stop() == 0, self.stderr_path.read_text()
+        assert self.start(), self.stderr_path.read_text()
+
+
+class PluginClient:
+    """Gets and sets the plug-in's properties and collects its change signals."""
+
+    def __init__(self, address):
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.changes = []
+        self.connection.signal_subscribe(
+            None, "org.freedesktop.DBus.Properties", "PropertiesChanged", OBJECT_PATH,
+            INTERFACE, Gio.DBusSignalFlags.NONE, self._on_changed)
+
+    def _on_changed(self, _connection, _sender, _path, _interface, _signal, parameters):
+        self.changes.append(parameters.unpack()[1])
+
+    def _call(self, method, parameters):
+        try:
+            return self.connection.call_sync(
+                BUS_NAME, OBJECT_PATH, "org.freedesktop.DBus.Properties", method, parameters,
+                None, Gio.DBusCallFlags.NONE, 10000, None)
+        finally:
+            # A service sends its signals before its reply: they are all queued by now.
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
+
+    def get(self, name):
+        return self._call("Get", GLib.Variant("(ss)", (INTERFACE, name))).unpack()[0]
+
+    def set(self, name, signature, value):
+        """None when the write succeeded, else (error name, message)."""
+        try:
+            self._call("Set", GLib.Variant("(ssv)", (INTERFACE, name, GLib.Variant(signature, value))))
+            return None
+        except GLib.Error as error:
+            name = Gio.DBusError.get_remote_error(error)
+            prefix = f"GDBus.Error:{name}: "
+            message = error.message
+            return (name, message[len(prefix):] if message.startswith(prefix) else message)
+
+    def introspect(self):
+        reply = self.connection.call_sync(
+            BUS_NAME, OBJECT_PATH, "org.freedesktop.DBus.Introspectable", "Introspect", None,
+            None, Gio.DBusCallFlags.NONE, 10000, None)
+        return Gio.DBusNodeInfo.new_for_xml(reply.unpack()[0]).lookup_interface(INTERFACE)
+
+    def take_changes(self):
+        changes, self.changes = self.changes, []
+        return changes
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
+@pytest.fixture
+def host(tmp_path, private_system_bus):  # noqa: F811
+    """A host not yet started; it is stopped after the test, which must end it cleanly."""
+    sonbus = SonbusHost(tmp_path, private_system_bus)
+    yield sonbus
+    status = sonbus.stop()
+    assert status in (None, 0), sonbus.stderr_path.read_text()
+
+
+@pytest.fixture
+def client(private_system_bus):  # noqa: F811
+    plugin_client = PluginClient(private_system_bus.address)
+    yield plugin_client
+    plugin_client.close()
