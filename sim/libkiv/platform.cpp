@@ -255,8 +255,8 @@ std::optional<std::vector<Resolution>> filter_resolutions(const Record &r, KivMa
                                                           GError **error) {
   static const char *const known[][2] = {
       {"format", "u"}, {"aspect_ratio", "s"}, {"pixel.limit", "u"}, {"dptz", "b"}, {"select", "s"}};
-  for (const auto &[key, value] : kiv_map_native_ref(filter)) {
-    (void)value;
+  for (const auto &entry : kiv_map_native_ref(filter)) {
+    const std::string &key = entry.first;
     auto it = std::find_if(std::begin(known), std::end(known),
                            [&](const auto &k) { return key == k[0]; });
     if (it == std::end(known)) {

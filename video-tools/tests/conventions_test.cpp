@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"{ 'key': <'input1'> ", ""},
         // The parser takes these, the platform's maps cannot hold them: refused, not dropped.
         SettingsCase{"{ 'list': <[1, 2]> }", ""},
-        SettingsCase{"{ 'nested': <{'a': <1>}> }", ""}),
+        SettingsCase{"{ 'nested': <{'a': <1>}> }", ""},
+        SettingsCase{"{ '\372key': <'input0'> }", ""},
+        SettingsCase{"{ 'key': <'\xc3('> }", ""}),
     [](const testing::TestParamInfo<SettingsCase> &p) { return std::to_string(p.index); });
 
 void use_platform(const KivSim &sim) { setenv("KIV_SIM_STATE", sim.state_path().c_str(), 1); }

@@ -6,6 +6,13 @@
 #include <vector>
 
 KivMap *parse_settings_text(const char *text, GError **error) {
+  // GLib's text parser lets invalid UTF-8 through to a failing string constructor, which
+  // then returns no value and no error: refuse such text here.
+  if (!g_utf8_validate(text, -1, nullptr)) {
+    g_set_error_literal(error, G_VARIANT_PARSE_ERROR, G_VARIANT_PARSE_ERROR_INVALID_CHARACTER,
+                        "Settings text is not valid UTF-8");
+    return nullptr;
+  }
   VariantPtr dict(g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, error));
   if (!dict)
     return nullptr;
