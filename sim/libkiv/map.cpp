@@ -1,4 +1,5 @@
 // KivMap: an ordered, typed, string-keyed map, with its GVariant conversions and dumps.
+#include "guards.hpp"
 #include "object.hpp"
 
 #include <fmt/format.h>
@@ -22,8 +23,8 @@ template <> void object_finalize(KivMap *map) { delete map->entries; }
 
 namespace {
 
-using VariantPtr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
-using TextPtr = std::unique_ptr<gchar, decltype(&g_free)>;
+using kivsim::TextPtr;
+using kivsim::VariantPtr;
 
 std::optional<Value> value_from_variant(GVariant *v) {
   const char *type = g_variant_get_type_string(v);
@@ -100,8 +101,8 @@ template <class T> const T *map_find_as(KivMap *map, const char *key) {
 }
 
 std::string typed_text(const Value &value) {
-  VariantPtr v(g_variant_ref_sink(value_to_variant(value)), g_variant_unref);
-  TextPtr text(g_variant_print(v.get(), TRUE), g_free);
+  VariantPtr v(g_variant_ref_sink(value_to_variant(value)));
+  TextPtr text(g_variant_print(v.get(), TRUE));
   return text.get();
 }
 
@@ -172,7 +173,7 @@ KivMap *kiv_map_new_from_variant(GVariant *dict, GError **error) {
   const char *key = nullptr;
   GVariant *boxed = nullptr;
   while (g_variant_iter_next(&iter, "{&sv}", &key, &boxed)) {
-    VariantPtr value(boxed, g_variant_unref);
+    VariantPtr value(boxed);
     auto converted = value_from_variant(value.get());
     if (!converted) {
       g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT,
@@ -293,7 +294,7 @@ void kiv_map_dump_json(KivMap *map) {
     out += "  ";
     json_append_string(out, key);
     out += ": {\"type\": ";
-    VariantPtr v(g_variant_ref_sink(value_to_variant(value)), g_variant_unref);
+    VariantPtr v(g_variant_ref_sink(value_to_variant(value)));
     json_append_string(out, g_variant_get_type_string(v.get()));
     out += ", \"value\": " + json_value(value) + "}";
     sep = ",\n";

@@ -15,6 +15,7 @@
 
 using kivsim::Platform;
 using kivsim::Record;
+using kivsim::MapPtr;
 using kivsim::VariantPtr;
 
 struct _KivDynamic {
@@ -38,11 +39,6 @@ template <> void object_finalize(KivInput *input) {
 }  // namespace kivsim
 
 namespace {
-
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using MapPtr = std::unique_ptr<KivMap, Deleter<g_object_unref>>;
 
 enum class Kind { channel, input, stream };
 
@@ -547,22 +543,11 @@ gboolean kiv_channel_set_stream_profile(KivChannel *channel, const char *name, g
                   if (!key)
                     return false;
                   // The profiles field is a record of its own: merge inside it.
-                  Record profiles;
-                  if (GVariant *all = kivsim::record_field(*r, "profiles", G_VARIANT_TYPE_VARDICT)) {
-                    GVariantIter iter;
-                    g_variant_iter_init(&iter, all);
-                    const char *k = nullptr;
-                    GVariant *v = nullptr;
-                    while (g_variant_iter_next(&iter, "{&sv}", &k, &v))
-                      profiles[k] = VariantPtr(v);
-                  }
+                  GVariant *all = kivsim::record_field(*r, "profiles", G_VARIANT_TYPE_VARDICT);
+                  Record profiles = all ? kivsim::record_from_dict(all) : Record();
                   if (!kivsim::record_merge_map(profiles, key->c_str(), settings, err))
                     return false;
-                  GVariantBuilder builder;
-                  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                  for (const auto &[k, v] : profiles)
-                    g_variant_builder_add(&builder, "{sv}", k.c_str(), v.get());
-                  kivsim::record_set(*r, "profiles", g_variant_builder_end(&builder));
+                  kivsim::record_set(*r, "profiles", kivsim::record_to_dict(profiles));
                   return true;
                 });
 }

@@ -15,13 +15,6 @@
 namespace kivsim {
 namespace {
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using ErrorPtr = std::unique_ptr<GError, Deleter<g_error_free>>;
-using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
-using MapPtr = std::unique_ptr<KivMap, Deleter<g_object_unref>>;
-
 const char *const list_fields[] = {"channels", "inputs", "streams"};
 
 std::vector<Record> *platform_list(Platform &p, std::string_view field) {
@@ -30,25 +23,6 @@ std::vector<Record> *platform_list(Platform &p, std::string_view field) {
   if (field == "inputs")
     return &p.inputs;
   return &p.streams;
-}
-
-Record record_from_dict(GVariant *dict) {
-  Record record;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, dict);
-  const char *key = nullptr;
-  GVariant *value = nullptr;
-  while (g_variant_iter_next(&iter, "{&sv}", &key, &value))
-    record[key] = VariantPtr(value);
-  return record;
-}
-
-GVariant *record_to_dict(const Record &record) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  for (const auto &[key, value] : record)
-    g_variant_builder_add(&builder, "{sv}", key.c_str(), value.get());
-  return g_variant_builder_end(&builder);
 }
 
 bool platform_parse(Platform &p, const char *text, GError **error) {
@@ -194,6 +168,25 @@ void journal_append(std::string_view line) {
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     g_warning("Cannot write journal %s: %s", path, g_strerror(errno));
   close(fd);
+}
+
+Record record_from_dict(GVariant *dict) {
+  Record record;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  const char *key = nullptr;
+  GVariant *value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &value))
+    record[key] = VariantPtr(value);
+  return record;
+}
+
+GVariant *record_to_dict(const Record &record) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto &[key, value] : record)
+    g_variant_builder_add(&builder, "{sv}", key.c_str(), value.get());
+  return g_variant_builder_end(&builder);
 }
 
 guint32 record_id(const Record &record) {

@@ -3,6 +3,7 @@
 // a journal of the changing calls and failures injected by the state file.
 #pragma once
 
+#include "guards.hpp"
 #include "kiv.h"
 
 #include <map>
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace kivsim {
-
-struct VariantUnref {
-  void operator()(GVariant *v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // One element of the platform (a channel, an input, a stream, or the platform itself):
 // named fields, each a GVariant.
@@ -43,6 +39,9 @@ Record *record_find(std::vector<Record> &list, guint32 id);
 // The field when present with the given type, else NULL (borrowed).
 GVariant *record_field(const Record &record, const char *field, const GVariantType *type);
 void record_set(Record &record, const char *field, GVariant *value);
+Record record_from_dict(GVariant *dict);
+// A new floating "a{sv}" value of the record's fields.
+GVariant *record_to_dict(const Record &record);
 // A new map from an "a{sv}" field; `what` names the element in the error.
 KivMap *record_get_map(const Record &record, const char *field, const std::string &what,
                        GError **error);

@@ -1,7 +1,9 @@
 // The simulated platform behind libkiv, as the applets call it. Each test runs in a
 // process of its own (the platform is loaded once per process), so each names its own
 // state file before the first call.
+#include "guards.hpp"
 #include "kiv.h"
+#include "sim_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -10,53 +12,30 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using MapPtr = std::unique_ptr<KivMap, Deleter<g_object_unref>>;
-using ChannelPtr = std::unique_ptr<KivChannel, Deleter<g_object_unref>>;
-using InputPtr = std::unique_ptr<KivInput, Deleter<g_object_unref>>;
-using StreamPtr = std::unique_ptr<KivStream, Deleter<g_object_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Deleter<g_error_free>>;
-using VariantPtr = std::unique_ptr<GVariant, Deleter<g_variant_unref>>;
+using kivsim::ErrorPtr;
+using kivsim::MapPtr;
+using kivsim::VariantPtr;
+using ChannelPtr = std::unique_ptr<KivChannel, kivsim::Deleter<g_object_unref>>;
+using InputPtr = std::unique_ptr<KivInput, kivsim::Deleter<g_object_unref>>;
+using StreamPtr = std::unique_ptr<KivStream, kivsim::Deleter<g_object_unref>>;
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A private platform: the shipped sample (or given text) in a temporary folder.
+// Names a private platform for the rest of the test's process.
 class Platform : public testing::Test {
 protected:
   void use(const std::string &state = {}) {
-    gchar *dir = g_dir_make_tmp("libkiv-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    if (state.empty())
-      std::filesystem::copy_file(KIV_SAMPLE_STATE, dir_ + "/state");
-    else
-      std::ofstream(dir_ + "/state") << state;
-    setenv("KIV_SIM_STATE", (dir_ + "/state").c_str(), 1);
-    setenv("KIV_SIM_JOURNAL", (dir_ + "/journal").c_str(), 1);
+    sim_ = std::make_unique<SimFolder>(state);
+    setenv("KIV_SIM_STATE", sim_->state_path().c_str(), 1);
+    setenv("KIV_SIM_JOURNAL", sim_->journal_path().c_str(), 1);
   }
-  void TearDown() override {
-    if (!dir_.empty())
-      std::filesystem::remove_all(dir_);
-  }
-  std::string journal() const { return read_file(dir_ + "/journal"); }
-  std::string state() const { return read_file(dir_ + "/state"); }
+  std::string journal() const { return sim_->journal(); }
+  std::string state() const { return sim_->state(); }
 
-  std::string dir_;
+  std::unique_ptr<SimFolder> sim_;
 };
 
 std::string map_text(KivMap *map) {
