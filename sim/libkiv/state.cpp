@@ -88,7 +88,8 @@ Loaded &loaded() {
 }
 
 // An injected failure: an element of the top-level "failures" list whose "call" names
-// this call and whose optional "id" names this element.
+// this call and whose optional "id" names this element (or, with "global" true, which
+// hits only the calls that name no element, such as the global channel info).
 bool injected_failure(const Record &top, const char *call, std::optional<guint32> id,
                       GError **error) {
   GVariant *failures = record_field(top, "failures", G_VARIANT_TYPE("aa{sv}"));
@@ -103,6 +104,9 @@ bool injected_failure(const Record &top, const char *call, std::optional<guint32
       continue;
     guint32 only = 0;
     if (g_variant_lookup(dict, "id", "u", &only) && (!id || *id != only))
+      continue;
+    gboolean global = FALSE;
+    if (g_variant_lookup(dict, "global", "b", &global) && global && id)
       continue;
     const char *message = nullptr;
     guint32 code = KIV_ERROR_FAILED;

@@ -175,6 +175,21 @@ TEST_F(Platform, InjectedFailureHitsOnlyTheNamedCallAndId) {
   EXPECT_FALSE(info) << "a stream without an info map has none";
 }
 
+TEST_F(Platform, GlobalInjectedFailureSparesTheElements) {
+  use(R"({'channel.info': <{'channel.count': <uint32 1>}>,
+          'channels': <[{'id': <uint32 1>, 'info': <{'key': <'input'>}>}]>,
+          'failures': <[{'call': <'kiv_channel_get_info'>, 'global': <true>}]>})");
+  GError *error = nullptr;
+  MapPtr global(kiv_channel_get_info(nullptr, &error));
+  ErrorPtr owned(error);
+  EXPECT_FALSE(global);
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->message, "kiv_channel_get_info failed");
+  ChannelPtr channel(kiv_channel_get(1, nullptr));
+  MapPtr info(kiv_channel_get_info(channel.get(), nullptr));
+  EXPECT_TRUE(info);
+}
+
 TEST_F(Platform, ChannelsBySelectorAndFilterAndStreamsWithoutTheGlobalOne) {
   use();
   ChannelPtr by_input(kiv_channel_get_ex(map_from("{'input': <uint32 1>}").get(), nullptr));
