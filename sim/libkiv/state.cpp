@@ -4,11 +4,13 @@
 #include "sample.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,13 +152,22 @@ void platform_save(Platform *platform) {
     top.erase(field);
   TextPtr text(g_variant_print(all.get(), TRUE));
   std::string contents = std::string(text.get()) + "\n";
-  GError *error = nullptr;
-  // g_file_set_contents writes a temporary file and renames it over the old one.
-  if (!g_file_set_contents(l.path.c_str(), contents.c_str(), static_cast<gssize>(contents.size()),
-                           &error)) {
-    g_warning("Cannot write platform state: %s", error->message);
-    g_error_free(error);
+  // A temporary file renamed over the old one: readers see the old or the new state,
+  // never half of one. No fsync: a simulated device need not survive a power cut, and a
+  // crop sweep writes hundreds of times.
+  std::string temp = l.path + ".XXXXXX";
+  int fd = g_mkstemp(temp.data());
+  bool written = fd >= 0;
+  if (written) {
+    fchmod(fd, 0644);
+    written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    written = close(fd) == 0 && written;
+    written = written && rename(temp.c_str(), l.path.c_str()) == 0;
+    if (!written)
+      unlink(temp.c_str());
   }
+  if (!written)
+    g_warning("Cannot write platform state %s: %s", l.path.c_str(), g_strerror(errno));
 }
 
 void journal_append(std::string_view line) {
