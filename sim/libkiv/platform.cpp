@@ -90,12 +90,10 @@ gboolean change(const std::string &line, GError **error, const std::function<boo
   bool ok = apply(&local);
   if (ok) {
     kivsim::journal_append(line);
-    Platform *p = kivsim::platform_enter("", std::nullopt, nullptr);
-    if (p)
-      kivsim::platform_save(p);
+    kivsim::platform_save();
     return TRUE;
   }
-  kivsim::journal_append(fmt::format("{} failed: {}", line, local->message));
+  kivsim::journal_append(fmt::format("{} failed: {}", line, local ? local->message : "Unknown error"));
   g_propagate_error(error, local);
   return FALSE;
 }
@@ -644,7 +642,7 @@ KivMap *kiv_input_get_event(KivInput *input, GError **error) {
   for (gsize i = 1; i < g_variant_n_children(events); i++)
     g_variant_builder_add_value(&rest, g_variant_get_child_value(events, i));
   kivsim::record_set(*r, "events", g_variant_builder_end(&rest));
-  kivsim::platform_save(kivsim::platform_enter("", std::nullopt, nullptr));
+  kivsim::platform_save();
   return event;
 }
 

@@ -135,10 +135,11 @@ Platform *platform_enter(const char *call, std::optional<guint32> id, GError **e
   return &l.platform;
 }
 
-void platform_save(Platform *platform) {
+void platform_save() {
   Loaded &l = loaded();
-  if (l.path.empty())
+  if (l.path.empty() || l.error)
     return;
+  Platform *platform = &l.platform;
   Record &top = platform->top;
   for (const char *field : list_fields) {
     GVariantBuilder builder;

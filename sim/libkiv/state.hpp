@@ -30,7 +30,7 @@ struct Platform {
 // when the state file makes `call` fail (for every id, or only for `id`).
 Platform *platform_enter(const char *call, std::optional<guint32> id, GError **error);
 // Writes the platform back to its state file (a no-op for the built-in sample).
-void platform_save(Platform *platform);
+void platform_save();
 // Appends one line to the journal, when one is named.
 void journal_append(std::string_view line);
 
