@@ -181,34 +181,23 @@ gboolean element_set_crop(const char *call, Kind kind, guint32 id, guint32 x, gu
                 });
 }
 
-GList *element_list(const char *call, Kind kind, GError **error,
+// A new handle of an element with an id (channels, inputs, streams).
+template <class T> T *handle_new(GType type, guint32 id) {
+  T *handle = kivsim::ObjectType<T>::create(type);
+  handle->id = id;
+  return handle;
+}
+
+template <class T>
+GList *element_list(const char *call, Kind kind, GType type, GError **error,
                     const std::function<bool(const Record &)> &keep) {
   Platform *p = kivsim::platform_enter(call, std::nullopt, error);
   if (!p)
     return nullptr;
   GList *list = nullptr;
-  for (const Record &r : kind_list(p, kind)) {
-    if (!keep(r))
-      continue;
-    GObject *handle = nullptr;
-    switch (kind) {
-    case Kind::channel: {
-      KivChannel *c = kivsim::ObjectType<KivChannel>::create(kiv_channel_get_type());
-      c->id = kivsim::record_id(r);
-      handle = &c->parent;
-      break;
-    }
-    case Kind::stream: {
-      KivStream *s = kivsim::ObjectType<KivStream>::create(kiv_stream_get_type());
-      s->id = kivsim::record_id(r);
-      handle = &s->parent;
-      break;
-    }
-    case Kind::input:
-      break;
-    }
-    list = g_list_prepend(list, handle);
-  }
+  for (const Record &r : kind_list(p, kind))
+    if (keep(r))
+      list = g_list_prepend(list, handle_new<T>(type, kivsim::record_id(r)));
   return g_list_reverse(list);
 }
 
@@ -261,9 +250,18 @@ std::optional<std::vector<Resolution>> filter_resolutions(const Record &r, KivMa
     if (!filter_value_type(filter, (*it)[0], (*it)[1], error))
       return std::nullopt;
   }
+  const char *select = kiv_map_get_string(filter, "select", nullptr, nullptr);
+  static const char *const selects[] = {"max", "minmax", "default", nullptr};
+  if (select && !g_strv_contains(selects, select)) {
+    g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Unknown resolution select '%s'",
+                select);
+    return std::nullopt;
+  }
   guint32 ratio_w = 0, ratio_h = 0;
   if (const char *ratio = kiv_map_get_string(filter, "aspect_ratio", nullptr, nullptr)) {
-    if (sscanf(ratio, "%u:%u", &ratio_w, &ratio_h) != 2 || ratio_w == 0 || ratio_h == 0) {
+    int end = 0;
+    if (!g_ascii_isdigit(ratio[0]) || sscanf(ratio, "%u:%u%n", &ratio_w, &ratio_h, &end) != 2 ||
+        ratio[end] != '\0' || ratio_w == 0 || ratio_h == 0) {
       g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Invalid aspect ratio '%s'", ratio);
       return std::nullopt;
     }
@@ -305,7 +303,6 @@ std::optional<std::vector<Resolution>> filter_resolutions(const Record &r, KivMa
     kept.push_back(std::move(res));
   }
 
-  const char *select = kiv_map_get_string(filter, "select", nullptr, nullptr);
   if (!select || kept.empty())
     return kept;
   auto area = [](const Resolution &res) { return guint64(res.width) * res.height; };
@@ -313,23 +310,20 @@ std::optional<std::vector<Resolution>> filter_resolutions(const Record &r, KivMa
   if (strcmp(select, "max") == 0)
     return std::vector<Resolution>{*std::max_element(kept.begin(), kept.end(), by_area)};
   if (strcmp(select, "minmax") == 0) {
-    auto [min, max] = std::minmax_element(kept.begin(), kept.end(), by_area);
+    auto min = std::min_element(kept.begin(), kept.end(), by_area);
+    auto max = std::max_element(kept.begin(), kept.end(), by_area);
     if (min == max)
       return std::vector<Resolution>{*min};
     return std::vector<Resolution>{*min, *max};
   }
-  if (strcmp(select, "default") == 0) {
-    guint32 w = 0, h = 0;
-    if (get_pair(r, "resolution.default", &w, &h, "", nullptr)) {
-      for (const Resolution &res : kept)
-        if (res.width == w && res.height == h)
-          return std::vector<Resolution>{res};
-    }
-    return std::vector<Resolution>{kept.front()};
+  // "default": the channel's default resolution when it passes, else the first that does.
+  guint32 w = 0, h = 0;
+  if (get_pair(r, "resolution.default", &w, &h, "", nullptr)) {
+    for (const Resolution &res : kept)
+      if (res.width == w && res.height == h)
+        return std::vector<Resolution>{res};
   }
-  g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Unknown resolution select '%s'",
-              select);
-  return std::nullopt;
+  return std::vector<Resolution>{kept.front()};
 }
 
 // The stream ids that kiv_dynamic_key hands out: one per name, for the whole process.
@@ -406,9 +400,7 @@ gboolean kiv_system_wait_for_started(KivSystem *system, GError **error) {
 KivChannel *kiv_channel_get(guint32 id, GError **error) {
   if (!element_enter("kiv_channel_get", Kind::channel, id, error))
     return nullptr;
-  KivChannel *c = kivsim::ObjectType<KivChannel>::create(kiv_channel_get_type());
-  c->id = id;
-  return c;
+  return handle_new<KivChannel>(kiv_channel_get_type(), id);
 }
 
 KivChannel *kiv_channel_get_ex(KivMap *selector, GError **error) {
@@ -430,9 +422,7 @@ KivChannel *kiv_channel_get_ex(KivMap *selector, GError **error) {
     MapPtr info(kivsim::record_get_map(r, "info", "", nullptr));
     if (info && type == kiv_map_get_string(info.get(), "type", nullptr, "") &&
         kiv_map_get_uint32(info.get(), "type.id", G_MAXUINT32) == *number) {
-      KivChannel *c = kivsim::ObjectType<KivChannel>::create(kiv_channel_get_type());
-      c->id = kivsim::record_id(r);
-      return c;
+      return handle_new<KivChannel>(kiv_channel_get_type(), kivsim::record_id(r));
     }
   }
   g_set_error(error, KIV_ERROR, KIV_ERROR_NOT_FOUND, "No channel matches %s",
@@ -441,13 +431,14 @@ KivChannel *kiv_channel_get_ex(KivMap *selector, GError **error) {
 }
 
 GList *kiv_channel_get_all(GError **error) {
-  return element_list("kiv_channel_get_all", Kind::channel, error,
+  return element_list<KivChannel>("kiv_channel_get_all", Kind::channel, kiv_channel_get_type(), error,
                       [](const Record &) { return true; });
 }
 
 GList *kiv_channel_get_filtered(KivMap *filter, GError **error) {
   g_return_val_if_fail(filter != nullptr, nullptr);
-  return element_list("kiv_channel_get_filtered", Kind::channel, error, [&](const Record &r) {
+  return element_list<KivChannel>("kiv_channel_get_filtered", Kind::channel, kiv_channel_get_type(),
+                                  error, [&](const Record &r) {
     MapPtr info(kivsim::record_get_map(r, "info", "", nullptr));
     if (!info)
       return kiv_map_empty(filter) != FALSE;
@@ -593,9 +584,7 @@ KivResolutionList *kiv_channel_get_resolutions(KivChannel *channel, KivMap *filt
 KivInput *kiv_input_new(guint32 number, GError **error) {
   if (!element_enter("kiv_input_new", Kind::input, number, error))
     return nullptr;
-  KivInput *input = kivsim::ObjectType<KivInput>::create(kiv_input_get_type());
-  input->id = number;
-  return input;
+  return handle_new<KivInput>(kiv_input_get_type(), number);
 }
 
 guint32 kiv_input_get_id(KivInput *input) {
@@ -816,16 +805,14 @@ gboolean kiv_mode_apply(KivMode *mode, KivMap *settings, GError **error) {
 /* Streams */
 
 GList *kiv_stream_get_all(GError **error) {
-  return element_list("kiv_stream_get_all", Kind::stream, error,
+  return element_list<KivStream>("kiv_stream_get_all", Kind::stream, kiv_stream_get_type(), error,
                       [](const Record &r) { return kivsim::record_id(r) != 0; });
 }
 
 KivStream *kiv_stream_get(guint32 id, GError **error) {
   if (!element_enter("kiv_stream_get", Kind::stream, id, error))
     return nullptr;
-  KivStream *s = kivsim::ObjectType<KivStream>::create(kiv_stream_get_type());
-  s->id = id;
-  return s;
+  return handle_new<KivStream>(kiv_stream_get_type(), id);
 }
 
 guint32 kiv_stream_get_id(KivStream *stream) {

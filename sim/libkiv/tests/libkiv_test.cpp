@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{1, "{'pixel.limit': <uint32 1>}", ""},
         ResolutionCase{1, "{'format': <3>}", "error: Resolution filter 'format' must be of type 'u'"},
         ResolutionCase{1, "{'colour': <'red'>}", "error: Unknown resolution filter 'colour'"},
-        ResolutionCase{1, "{'select': <'most'>}", "error: Unknown resolution select 'most'"},
-        ResolutionCase{1, "{'aspect_ratio': <'wide'>}", "error: Invalid aspect ratio 'wide'"}),
+        ResolutionCase{1, "{'select': <'most'>, 'pixel.limit': <uint32 1>}",
+                       "error: Unknown resolution select 'most'"},
+        ResolutionCase{1, "{'aspect_ratio': <'wide'>}", "error: Invalid aspect ratio 'wide'"},
+        ResolutionCase{1, "{'aspect_ratio': <'16:9 '>}", "error: Invalid aspect ratio '16:9 '"}),
     [](const testing::TestParamInfo<ResolutionCase> &p) { return std::to_string(p.index); });
 
 TEST_F(Platform, ChangesAreJournalledInOrderAndWrittenBack) {
