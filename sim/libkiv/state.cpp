@@ -64,29 +64,36 @@ struct Loaded {
   ErrorPtr error;    // why the state file could not be loaded
 };
 
+std::unique_ptr<Loaded> load(const std::string &path) {
+  auto l = std::make_unique<Loaded>();
+  l->path = path;
+  GError *error = nullptr;
+  if (!path.empty()) {
+    gchar *text = nullptr;
+    if (g_file_get_contents(path.c_str(), &text, nullptr, &error)) {
+      TextPtr owned(text);
+      platform_parse(l->platform, text, &error);
+    }
+  } else {
+    platform_parse(l->platform, kiv_sample_platform, &error);
+  }
+  if (error) {
+    l->error.reset(g_error_new(KIV_ERROR, KIV_ERROR_FAILED, "Cannot load platform state %s: %s",
+                               path.empty() ? "(built-in)" : path.c_str(), error->message));
+    g_error_free(error);
+  }
+  return l;
+}
+
+// The platform of the state file KIV_SIM_STATE names now: loaded on first use, and again
+// when the variable names another file (a test process may switch platforms).
 Loaded &loaded() {
-  static Loaded *state = [] {
-    auto *l = new Loaded();
-    const char *path = getenv("KIV_SIM_STATE");
-    GError *error = nullptr;
-    if (path && *path) {
-      l->path = path;
-      gchar *text = nullptr;
-      if (g_file_get_contents(path, &text, nullptr, &error)) {
-        TextPtr owned(text);
-        platform_parse(l->platform, text, &error);
-      }
-    } else {
-      platform_parse(l->platform, kiv_sample_platform, &error);
-    }
-    if (error) {
-      l->error.reset(g_error_new(KIV_ERROR, KIV_ERROR_FAILED, "Cannot load platform state %s: %s",
-                                 path ? path : "(built-in)", error->message));
-      g_error_free(error);
-    }
-    return l;
-  }();
-  return *state;
+  static std::unique_ptr<Loaded> current;
+  const char *env = getenv("KIV_SIM_STATE");
+  const std::string path = env ? env : "";
+  if (!current || current->path != path)
+    current = load(path);
+  return *current;
 }
 
 // An injected failure: an element of the top-level "failures" list whose "call" names

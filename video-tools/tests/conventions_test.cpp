@@ -1,5 +1,5 @@
 // The settings text and the default channel rule, called directly against the simulated
-// platform (each test runs in a process of its own, so each may name its platform).
+// platform (each test names its own state file, which the library loads on its next call).
 #include "kiv-util.hpp"
 #include "kiv_sim.hpp"
 

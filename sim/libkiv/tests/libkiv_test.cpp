@@ -1,6 +1,5 @@
-// The simulated platform behind libkiv, as the applets call it. Each test runs in a
-// process of its own (the platform is loaded once per process), so each names its own
-// state file before the first call.
+// The simulated platform behind libkiv, as the applets call it. Each test names its own
+// state file, which the library loads on its next call.
 #include "guards.hpp"
 #include "kiv.h"
 #include "sim_folder.hpp"
