@@ -628,8 +628,10 @@ KivMap *kiv_input_get_event(KivInput *input, GError **error) {
     return nullptr;
   GVariantBuilder rest;
   g_variant_builder_init(&rest, G_VARIANT_TYPE("aa{sv}"));
-  for (gsize i = 1; i < g_variant_n_children(events); i++)
-    g_variant_builder_add_value(&rest, g_variant_get_child_value(events, i));
+  for (gsize i = 1; i < g_variant_n_children(events); i++) {
+    VariantPtr later(g_variant_get_child_value(events, i));
+    g_variant_builder_add_value(&rest, later.get());
+  }
   kivsim::record_set(*r, "events", g_variant_builder_end(&rest));
   kivsim::platform_save();
   return event;

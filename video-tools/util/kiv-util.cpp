@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 KivMap *parse_settings_text(const char *text, GError **error) {
   // GLib's text parser lets invalid UTF-8 through to a failing string constructor, which

@@ -51,7 +51,7 @@ MapPtr map_from(const char *text) {
     ADD_FAILURE() << "not a dictionary: " << text;
     return nullptr;
   }
-  VariantPtr owned(g_variant_ref_sink(v));
+  VariantPtr owned(v);
   return MapPtr(kiv_map_new_from_variant(v, nullptr));
 }
 
