@@ -70,7 +70,7 @@ struct OptionalRow {
 }  // namespace
 
 template <> struct TableRowType<OptionalRow> {
-  static constexpr std::array<TableColumnSpec, 1> columns{{{"Value", true, true}}};
+  static constexpr std::array<TableColumnDef, 1> columns{{{"Value", true, true}}};
   static std::vector<TableCell> cells(const OptionalRow &row) { return {table_cell(row.value)}; }
 };
 

@@ -15,10 +15,10 @@ std::string table_resolution_text(std::uint32_t width, std::uint32_t height) {
   return fmt::format("{:>10}", fmt::format("{}x{}", width, height));
 }
 
-TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnSpec> columns) {
+TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnDef> columns) {
   TableLayout layout{style, {}, {}};
-  for (const TableColumnSpec &spec : columns)
-    layout.columns.push_back({spec.title, strlen(spec.title), spec.right_aligned, !spec.optional});
+  for (const TableColumnDef &def : columns)
+    layout.columns.push_back({def.title, strlen(def.title), def.right_aligned, !def.optional});
   return layout;
 }
 
@@ -85,7 +85,7 @@ void table_layout_print(FILE *stream, const TableLayout &layout) {
   funlockfile(stream);
 }
 
-const std::array<TableColumnSpec, 10> TableRowType<ChannelRow>::columns = {{
+const std::array<TableColumnDef, 10> TableRowType<ChannelRow>::columns = {{
     {"Channel", true, false},
     {"Key", false, false},
     {"Enabled", false, false},
@@ -106,7 +106,7 @@ std::vector<TableCell> TableRowType<ChannelRow>::cells(const ChannelRow &row) {
           table_cell(row.crop_width), table_cell(row.crop_height)};
 }
 
-const std::array<TableColumnSpec, 6> TableRowType<InputRow>::columns = {{
+const std::array<TableColumnDef, 6> TableRowType<InputRow>::columns = {{
     {"Input", true, false},
     {"Running", false, false},
     {"Resolution", false, false},

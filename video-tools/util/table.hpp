@@ -34,7 +34,7 @@ struct TableLayout {
 
 // One entry of a row type's column table. An optional column starts invisible and shows
 // once a row has a value for it.
-struct TableColumnSpec {
+struct TableColumnDef {
   const char *title;
   bool right_aligned;
   bool optional;
@@ -53,11 +53,11 @@ template <class T> TableCell table_cell(const std::optional<T> &value) {
 // "{}x{}" right-aligned in 10 characters, so it looks aligned in a left-aligned column.
 std::string table_resolution_text(std::uint32_t width, std::uint32_t height);
 
-TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnSpec> columns);
+TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnDef> columns);
 void table_layout_add_row(TableLayout &layout, const std::vector<TableCell> &cells);
 void table_layout_print(FILE *stream, const TableLayout &layout);
 
-// Specialised per row type: `static const std::array<TableColumnSpec, N> columns` and
+// Specialised per row type: `static const std::array<TableColumnDef, N> columns` and
 // `static std::vector<TableCell> cells(const Row &)`.
 template <class Row> struct TableRowType;
 
@@ -93,11 +93,11 @@ struct InputRow {
 };
 
 template <> struct TableRowType<ChannelRow> {
-  static const std::array<TableColumnSpec, 10> columns;
+  static const std::array<TableColumnDef, 10> columns;
   static std::vector<TableCell> cells(const ChannelRow &row);
 };
 
 template <> struct TableRowType<InputRow> {
-  static const std::array<TableColumnSpec, 6> columns;
+  static const std::array<TableColumnDef, 6> columns;
   static std::vector<TableCell> cells(const InputRow &row);
 };
