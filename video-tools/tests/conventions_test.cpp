@@ -52,6 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"{ 'key': <'\xc3('> }", ""}),
     [](const testing::TestParamInfo<SettingsCase> &p) { return std::to_string(p.index); });
 
+TEST(SettingsOption, StoresTheParsedMapOrAnEmptyOneAndKeepsTheOldOnFailure) {
+  MapPtr slot;
+  ASSERT_TRUE(settings_option_store(nullptr, slot, nullptr));
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(kiv_map_empty(slot.get()));
+
+  ASSERT_TRUE(settings_option_store("{ 'key': <'view'> }", slot, nullptr));
+  EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
+
+  GError *error = nullptr;
+  EXPECT_FALSE(settings_option_store("[ 1 ]", slot, &error));
+  ErrorPtr owned(error);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->domain == G_VARIANT_PARSE_ERROR) << error->message;
+  EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
+}
+
 void use_platform(const KivSim &sim) { setenv("KIV_SIM_STATE", sim.state_path().c_str(), 1); }
 
 TEST(DefaultChannel, TakesTheFirstEnabledChannelInListOrder) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 KivMap *parse_settings_text(const char *text, GError **error) {
   // GLib's text parser lets invalid UTF-8 through to a failing string constructor, which
@@ -18,6 +19,14 @@ KivMap *parse_settings_text(const char *text, GError **error) {
   // The parser accepts value types the platform's maps cannot hold (arrays, nested
   // dictionaries); the conversion refuses those with an error instead of dropping them.
   return kiv_map_new_from_variant(dict.get(), error);
+}
+
+bool settings_option_store(const char *value, MapPtr &slot, GError **error) {
+  MapPtr map(value ? parse_settings_text(value, error) : kiv_map_new());
+  if (!map)
+    return false;
+  slot = std::move(map);
+  return true;
 }
 
 void dump_map(KivMap *map, bool json, const char *select) {

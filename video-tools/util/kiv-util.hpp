@@ -44,6 +44,12 @@ inline constexpr const char *json_option_description = "Use json as dump format"
 // the parser's error.
 KivMap *parse_settings_text(const char *text, GError **error);
 
+// The rule of every option that takes an optional settings text (a filter or settings):
+// with a value, the parsed map (a parse failure fails the option with the parser's
+// error); without one, a new empty map. The stored map, empty or not, marks the option as
+// given. Returns whether a map was stored.
+bool settings_option_store(const char *value, MapPtr &slot, GError **error);
+
 // Prints a map by the dump convention: JSON when json is set, else the selected keys
 // when select is given, else the platform's text dump.
 void dump_map(KivMap *map, bool json, const char *select);
