@@ -25,9 +25,12 @@ struct _KivInput {
   GObject parent;
   guint32 id;
   // The event descriptor handed out by kiv_input_get_event_fd (read end) and the end the
-  // library signals through; both closed with the handle.
+  // library signals through for events listed in the state; both closed with the handle.
   int event_read;
   int event_write;
+  // With an event FIFO: the descriptor is the FIFO, and the part of a line read so far.
+  bool event_fifo;
+  GString *event_line;
 };
 
 struct _KivMap {

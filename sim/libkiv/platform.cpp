@@ -27,6 +27,8 @@ namespace kivsim {
 template <> void object_init(KivInput *input) {
   input->event_read = -1;
   input->event_write = -1;
+  input->event_fifo = false;
+  input->event_line = g_string_new(nullptr);
 }
 
 template <> void object_finalize(KivInput *input) {
@@ -34,6 +36,7 @@ template <> void object_finalize(KivInput *input) {
     close(input->event_read);
   if (input->event_write >= 0)
     close(input->event_write);
+  g_string_free(input->event_line, TRUE);
 }
 
 }  // namespace kivsim
@@ -612,11 +615,38 @@ KivMap *kiv_input_get_rotation(KivInput *input, GError **error) {
   return element_map("kiv_input_get_rotation", Kind::input, input->id, "rotation", error);
 }
 
+// One event line from the FIFO, read a byte at a time so that the next line stays in
+// the FIFO and keeps the descriptor readable.
+static KivMap *input_read_fifo_event(KivInput *input, GError **error) {
+  char c = 0;
+  while (read(input->event_read, &c, 1) == 1) {
+    if (c != '\n') {
+      g_string_append_c(input->event_line, c);
+      continue;
+    }
+    std::string line(input->event_line->str, input->event_line->len);
+    g_string_truncate(input->event_line, 0);
+    GError *parse_error = nullptr;
+    VariantPtr dict(g_variant_parse(G_VARIANT_TYPE_VARDICT, line.c_str(), nullptr, nullptr, &parse_error));
+    if (!dict) {
+      g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "Invalid event on input %u: %s", input->id,
+                  parse_error->message);
+      g_error_free(parse_error);
+      return nullptr;
+    }
+    return kiv_map_new_from_variant(dict.get(), error);
+  }
+  g_set_error(error, KIV_ERROR, KIV_ERROR_NOT_FOUND, "No pending event on input %u", input->id);
+  return nullptr;
+}
+
 KivMap *kiv_input_get_event(KivInput *input, GError **error) {
   g_return_val_if_fail(input != nullptr, nullptr);
   Record *r = element_enter("kiv_input_get_event", Kind::input, input->id, error);
   if (!r)
     return nullptr;
+  if (input->event_fifo)
+    return input_read_fifo_event(input, error);
   GVariant *events = kivsim::record_field(*r, "events", G_VARIANT_TYPE("aa{sv}"));
   if (!events || g_variant_n_children(events) == 0) {
     g_set_error(error, KIV_ERROR, KIV_ERROR_NOT_FOUND, "No pending event on input %u", input->id);
@@ -735,13 +765,28 @@ gint kiv_input_get_default_rotation(KivInput *input, GError **error) {
   return static_cast<gint>(kiv_map_get_uint32(rotation.get(), "default", 0));
 }
 
-// The descriptor is readable while the input has a pending event, and hangs up once the
-// input has none left and its "events.closed" field is true.
+// With an "events.fifo", the descriptor is that FIFO: a test writes one event per line
+// while the tool waits. Otherwise it is readable while the input has a listed event, and
+// hangs up once the input has none left and its "events.closed" field is true.
 gint kiv_input_get_event_fd(KivInput *input, GError **error) {
   g_return_val_if_fail(input != nullptr, -1);
   Record *r = element_enter("kiv_input_get_event_fd", Kind::input, input->id, error);
   if (!r)
     return -1;
+  GVariant *fifo = kivsim::record_field(*r, "events.fifo", G_VARIANT_TYPE_STRING);
+  if (fifo) {
+    if (input->event_read < 0) {
+      const char *path = g_variant_get_string(fifo, nullptr);
+      input->event_read = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (input->event_read < 0) {
+        g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "Cannot open event FIFO %s: %s", path,
+                    g_strerror(errno));
+        return -1;
+      }
+      input->event_fifo = true;
+    }
+    return input->event_read;
+  }
   if (input->event_read < 0) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -240,6 +244,36 @@ TEST_F(Platform, EventDescriptorIsReadableWhilePendingAndHangsUpWhenClosed) {
   MapPtr none(kiv_input_get_event(input.get(), &error));
   ErrorPtr owned(error);
   EXPECT_STREQ(error->message, "No pending event on input 0");
+}
+
+TEST_F(Platform, EventFifoHandsOverEachLineAsItArrives) {
+  use();
+  const std::string fifo = sim_->state_path() + ".events";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(sim_->state_path()) << "{'inputs': <[{'id': <uint32 1>, 'events.fifo': <'" + fifo + "'>}]>}";
+  InputPtr input(kiv_input_new(1, nullptr));
+  ASSERT_TRUE(input);
+  pollfd p{kiv_input_get_event_fd(input.get(), nullptr), POLLIN, 0};
+  ASSERT_GE(p.fd, 0);
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "nothing written yet";
+
+  int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string lines = "{'rotation': <uint32 90>}\n{'rotation': <uint32 270>}\n";
+  ASSERT_EQ(write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  std::string seen;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & POLLIN);
+    MapPtr event(kiv_input_get_event(input.get(), nullptr));
+    ASSERT_TRUE(event);
+    seen += map_text(event.get());
+  }
+  EXPECT_EQ(seen, "{'rotation': <uint32 90>}{'rotation': <uint32 270>}");
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "both lines taken";
+  close(writer);
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
 }
 
 TEST_F(Platform, StatisticsKeysStayValidAcrossSnapshots) {
