@@ -57,7 +57,8 @@ void mode_set_entry(KivMap *mode, const char *name, const char *value) {
 
 gboolean mode_option(const gchar *name, const gchar *value, gpointer data, GError **error) {
   auto *mode = static_cast<KivMap *>(data);
-  // The platform is asked for its mode handle on every option, as on the device.
+  // Every option opens the mode handle, so a platform that cannot give one stops parsing
+  // at the first option.
   ModePtr handle(kiv_mode_new(error));
   if (!handle)
     return FALSE;
