@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace {
@@ -13,6 +15,12 @@ struct SettingsCase {
   const char *text;
   const char *typed;  // the map as typed text; empty when parsing must fail
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const SettingsCase &c, std::ostream *os) {
+  TextPtr escaped(g_strescape(c.text, nullptr));
+  *os << escaped.get();
+}
 
 class SettingsText : public testing::TestWithParam<SettingsCase> {};
 
@@ -88,6 +96,9 @@ struct DefaultFailCase {
   const char *state;
   const char *err;
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const DefaultFailCase &c, std::ostream *os) { *os << c.name; }
 
 class DefaultChannelFailure : public testing::TestWithParam<DefaultFailCase> {};
 

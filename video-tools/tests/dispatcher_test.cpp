@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 const char invoke_message[] =
@@ -13,6 +15,9 @@ struct NameCase {
   const char *argv0;
   bool runs_mode_applet;
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.argv0; }
 
 class DispatcherName : public testing::TestWithParam<NameCase> {};
 
@@ -57,6 +62,9 @@ struct SelectCase {
   std::vector<std::string> args;
   const char *out;
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
 
 class DumpSelect : public testing::TestWithParam<SelectCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct ApplyCase {
@@ -10,6 +12,9 @@ struct ApplyCase {
   std::vector<std::string> args;
   const char *journal;  // what reached the platform
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const ApplyCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeApply : public testing::TestWithParam<ApplyCase> {};
 
@@ -53,6 +58,9 @@ struct FailCase {
   std::vector<std::string> args;
   const char *err;
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeBadNumber : public testing::TestWithParam<FailCase> {};
 
@@ -112,6 +120,9 @@ struct PlatformFailCase {
   std::vector<std::string> args;
   const char *journal;
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const PlatformFailCase &c, std::ostream *os) { *os << c.name; }
 
 class ModePlatformFailure : public testing::TestWithParam<PlatformFailCase> {};
 

@@ -5,6 +5,8 @@
 #include "sim_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <jansson.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +66,9 @@ struct ResolutionCase {
   const char *filter;
   const char *expected;  // "WxH,WxH", "" for no block, or "error: message"
 };
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const ResolutionCase &c, std::ostream *os) { *os << c.filter; }
 
 class Resolutions : public Platform, public testing::WithParamInterface<ResolutionCase> {};
 
