@@ -1,0 +1,29 @@
+# The video control tool on the simulated video platform.
+
+chapter "Video control: kiv-util-applet on a simulated platform"
+video_dir="$DEMO_BUILD/video-tools/util"
+video_sim=$(mktemp -d)
+cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
+export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+
+say "One program, five names; it answers only to those names."
+find "$video_dir" -maxdepth 1 -type l -printf '  %f -> %l\n' | sort
+show "$video_dir/kiv-util-applet"
+
+say ""
+say "Mode control: the options become one map, applied to the platform in one call."
+show "$video_dir/kiv-mode-ctrl" --set-view-mode quad --set-alps 1 --set-capture-mode 1080p60
+say "What reached the platform (the simulator's journal):"
+cat "$KIV_SIM_JOURNAL"
+say "The mode's info now, as text, as JSON, and two selected keys:"
+show "$video_dir/kiv-mode-ctrl" --dump-info
+show "$video_dir/kiv-mode-ctrl" --dump-info --json
+show "$video_dir/kiv-mode-ctrl" --dump-info --select view,capture_mode
+show "$video_dir/kiv-mode-ctrl" --print-capture-modes
+say "A value that is not a number stops the run before anything is applied:"
+show "$video_dir/kiv-mode-ctrl" --set-sobel on
+say "The platform refuses a capture mode it does not offer:"
+show "$video_dir/kiv-mode-ctrl" --set-capture-mode 8k120
+
+unset KIV_SIM_STATE KIV_SIM_JOURNAL
+rm -rf "$video_sim"

@@ -1,0 +1,55 @@
+// The simulated platform behind the library: loaded once per process from the state file
+// named by KIV_SIM_STATE (or the built-in sample), written back after every change, with
+// a journal of the changing calls and failures injected by the state file.
+#pragma once
+
+#include "guards.hpp"
+#include "kiv.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivsim {
+
+// One element of the platform (a channel, an input, a stream, or the platform itself):
+// named fields, each a GVariant.
+using Record = std::map<std::string, VariantPtr>;
+
+struct Platform {
+  Record top;
+  std::vector<Record> channels;
+  std::vector<Record> inputs;
+  std::vector<Record> streams;
+};
+
+// Entry of every call: the platform, or NULL with an error when it cannot be loaded or
+// when the state file makes `call` fail (for every id, or only for `id`).
+Platform *platform_enter(const char *call, std::optional<guint32> id, GError **error);
+// Writes the platform back to its state file (a no-op for the built-in sample).
+void platform_save();
+// Appends one line to the journal, when one is named.
+void journal_append(std::string_view line);
+
+guint32 record_id(const Record &record);
+Record *record_find(std::vector<Record> &list, guint32 id);
+// The field when present with the given type, else NULL (borrowed).
+GVariant *record_field(const Record &record, const char *field, const GVariantType *type);
+void record_set(Record &record, const char *field, GVariant *value);
+Record record_from_dict(GVariant *dict);
+// A new floating "a{sv}" value of the record's fields.
+GVariant *record_to_dict(const Record &record);
+// A new map from an "a{sv}" field; `what` names the element in the error.
+KivMap *record_get_map(const Record &record, const char *field, const std::string &what,
+                       GError **error);
+// Adds or replaces the entries of `changes` in an "a{sv}" field; an entry whose key is
+// already present with another type is refused, as the platform would.
+bool record_merge_map(Record &record, const char *field, KivMap *changes, GError **error);
+
+// The typed GVariant text of a map, as the journal writes it.
+std::string map_text(KivMap *map);
+
+}  // namespace kivsim

@@ -1,0 +1,131 @@
+// The settings text and the default channel rule, called directly against the simulated
+// platform (each test names its own state file, which the library loads on its next call).
+#include "kiv-util.hpp"
+#include "kiv_sim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdlib>
+
+namespace {
+
+struct SettingsCase {
+  const char *text;
+  const char *typed;  // the map as typed text; empty when parsing must fail
+};
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const SettingsCase &c, std::ostream *os) {
+  TextPtr escaped(g_strescape(c.text, nullptr));
+  *os << escaped.get();
+}
+
+class SettingsText : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsText, ParsesDictionariesWithTheirTypesAndRefusesTheRest) {
+  GError *error = nullptr;
+  MapPtr map(parse_settings_text(GetParam().text, &error));
+  ErrorPtr owned(error);
+  if (*GetParam().typed) {
+    ASSERT_TRUE(map) << error->message;
+    VariantPtr v(g_variant_ref_sink(kiv_map_to_variant(map.get())));
+    TextPtr text(g_variant_print(v.get(), TRUE));
+    EXPECT_STREQ(text.get(), GetParam().typed);
+  } else {
+    EXPECT_FALSE(map);
+    ASSERT_TRUE(error);
+    EXPECT_STRNE(error->message, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsText,
+    testing::Values(
+        SettingsCase{"{ 'key': <'input1'> }", "{'key': <'input1'>}"},
+        SettingsCase{"{ 'enabled': <boolean false> }", "{'enabled': <false>}"},
+        SettingsCase{"{ 'format': <uint32 3>, 'select': <'minmax'> }",
+                     "{'format': <uint32 3>, 'select': <'minmax'>}"},
+        SettingsCase{"{ 'n': <3>, 'd': <2.5>, 'x': <int64 -1>, 'p': <(uint32 1, uint32 2)> }",
+                     "{'d': <2.5>, 'n': <3>, 'p': <(uint32 1, uint32 2)>, 'x': <int64 -1>}"},
+        SettingsCase{"{}", "@a{sv} {}"},
+        SettingsCase{"{ 'key': 'input1' }", ""},
+        SettingsCase{"[ 1, 2 ]", ""},
+        SettingsCase{"{ 'key': <'input1'> ", ""},
+        // The parser takes these, the platform's maps cannot hold them: refused, not dropped.
+        SettingsCase{"{ 'list': <[1, 2]> }", ""},
+        SettingsCase{"{ 'nested': <{'a': <1>}> }", ""},
+        SettingsCase{"{ '\372key': <'input0'> }", ""},
+        SettingsCase{"{ 'key': <'\xc3('> }", ""}),
+    [](const testing::TestParamInfo<SettingsCase> &p) { return std::to_string(p.index); });
+
+TEST(SettingsOption, StoresTheParsedMapOrAnEmptyOneAndKeepsTheOldOnFailure) {
+  MapPtr slot;
+  ASSERT_TRUE(settings_option_store(nullptr, slot, nullptr));
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(kiv_map_empty(slot.get()));
+
+  ASSERT_TRUE(settings_option_store("{ 'key': <'view'> }", slot, nullptr));
+  EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
+
+  GError *error = nullptr;
+  EXPECT_FALSE(settings_option_store("[ 1 ]", slot, &error));
+  ErrorPtr owned(error);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->domain == G_VARIANT_PARSE_ERROR) << error->message;
+  EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
+}
+
+void use_platform(const KivSim &sim) { setenv("KIV_SIM_STATE", sim.state_path().c_str(), 1); }
+
+TEST(DefaultChannel, TakesTheFirstEnabledChannelInListOrder) {
+  KivSim sim(R"({'channels': <[
+    {'id': <uint32 7>, 'settings': <{'enabled': <false>}>},
+    {'id': <uint32 4>, 'settings': <@a{sv} {}>},
+    {'id': <uint32 9>, 'settings': <{'enabled': <true>}>},
+    {'id': <uint32 2>, 'settings': <{'enabled': <true>}>}]>})");
+  use_platform(sim);
+  testsupport::StderrCapture err;
+  EXPECT_EQ(choose_default_channel(), 9u);
+  EXPECT_EQ(err.text(), "");
+}
+
+struct DefaultFailCase {
+  const char *name;
+  const char *state;
+  const char *err;
+};
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const DefaultFailCase &c, std::ostream *os) { *os << c.name; }
+
+class DefaultChannelFailure : public testing::TestWithParam<DefaultFailCase> {};
+
+TEST_P(DefaultChannelFailure, ReportsAndChoosesNothing) {
+  KivSim sim(GetParam().state);
+  use_platform(sim);
+  testsupport::StderrCapture err;
+  EXPECT_EQ(choose_default_channel(), std::nullopt);
+  EXPECT_EQ(err.text(), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultChannelFailure,
+    testing::Values(
+        DefaultFailCase{"none_enabled",
+                        "{'channels': <[{'id': <uint32 1>, 'settings': <{'enabled': <false>}>}]>}",
+                        "No channel id\n"},
+        DefaultFailCase{"no_channels", "{'channels': <@aa{sv} []>}", "No channel id\n"},
+        DefaultFailCase{"list_fails",
+                        "{'failures': <[{'call': <'kiv_channel_get_all'>, 'message': <'bus down'>}]>}",
+                        "Failed to get any channels: bus down"},
+        DefaultFailCase{"settings_fail_for_one",
+                        "{'channels': <[{'id': <uint32 1>, 'settings': <{'enabled': <false>}>},"
+                        " {'id': <uint32 2>, 'settings': <{'enabled': <true>}>}]>,"
+                        " 'failures': <[{'call': <'kiv_channel_get_settings'>, 'id': <uint32 2>,"
+                        " 'message': <'gone'>}]>}",
+                        "Failed to get channel settings: gone\n"}),
+    [](const testing::TestParamInfo<DefaultFailCase> &p) { return std::string(p.param.name); });
+
+}  // namespace

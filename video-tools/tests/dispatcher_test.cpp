@@ -1,0 +1,112 @@
+// The dispatcher and the dump convention, through the shipped program.
+#include "kiv_sim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+const char invoke_message[] =
+    "kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', 'kiv-mode-ctrl', "
+    "'kiv-res-finder' or 'kiv-stream-ctrl'!\n";
+
+struct NameCase {
+  const char *argv0;
+  bool runs_mode_applet;
+};
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.argv0; }
+
+class DispatcherName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DispatcherName, RunsOnlyTheExactCommandName) {
+  KivSim sim;
+  const auto r = sim.run(GetParam().argv0, {"--print-capture-modes"});
+  if (GetParam().runs_mode_applet) {
+    EXPECT_TRUE(r.exited_with(0)) << r;
+    EXPECT_EQ(r.out, "1080p30,1080p60,2160p30\n");
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_TRUE(r.exited_with(1)) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, invoke_message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DispatcherName,
+    testing::Values(NameCase{"kiv-mode-ctrl", true}, NameCase{"/usr/bin/kiv-mode-ctrl", true},
+                    NameCase{"./x/kiv-mode-ctrl", true}, NameCase{"kiv-mode-ctrl.sh", false},
+                    NameCase{"Kiv-Mode-Ctrl", false}, NameCase{"/usr/bin/kiv-mode-ctrl/", false},
+                    NameCase{"kiv-util-applet", false}, NameCase{"", false}));
+
+TEST(Dispatcher, ReportsAnEscapedExceptionWithStatus1) {
+  KivSim sim;
+  const auto r = sim.run("kiv-mode-ctrl", {"--set-sobel", "on"});
+  EXPECT_TRUE(r.exited_with(1)) << r;
+  EXPECT_EQ(r.err, "kiv-util-applet: stol\n");
+}
+
+// A platform whose mode info has keys chosen for the key selection cases, among them
+// one holding a comma.
+const char select_state[] = R"({
+  'mode': <{'a': <uint32 1>, 'bbb': <'x'>, 'k1': <1>, 'k2': <2>, 'k3': <3>, 'k4': <4>,
+            'k5': <5>, 'k6': <6>, 'k7': <7>, 'k8': <8>, 'k9': <9>, 'k10': <10>, 'k11': <11>,
+            'k10,k11': <true>}>
+})";
+
+struct SelectCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *out;
+};
+
+// Shown in test names and failures in place of the raw bytes.
+void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
+
+class DumpSelect : public testing::TestWithParam<SelectCase> {};
+
+TEST_P(DumpSelect, PrintsTheSelectedValues) {
+  KivSim sim(select_state);
+  std::vector<std::string> args{"--dump-info"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = sim.run("kiv-mode-ctrl", args);
+  EXPECT_TRUE(r.exited_with(0)) << r;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpSelect,
+    testing::Values(
+        SelectCase{"one_key_bare_value", {"--select", "bbb"}, "'x'\n"},
+        SelectCase{"one_typed_key_bare_value", {"--select", "a"}, "1\n"},
+        SelectCase{"two_keys_aligned", {"--select", "a,bbb"}, "'a'   : <uint32 1>\n'bbb' : <'x'>\n"},
+        SelectCase{"missing_key_skipped", {"--select", "a,zzzz"}, "'a'    : <uint32 1>\n"},
+        SelectCase{"missing_single_key_prints_nothing", {"--select", "zzzz"}, ""},
+        SelectCase{"eleven_keys_make_ten_pieces",
+                   {"--select", "k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11"},
+                   "'k1'      : <1>\n'k2'      : <2>\n'k3'      : <3>\n'k4'      : <4>\n"
+                   "'k5'      : <5>\n'k6'      : <6>\n'k7'      : <7>\n'k8'      : <8>\n"
+                   "'k9'      : <9>\n'k10,k11' : <true>\n"},
+        SelectCase{"json_wins_over_select",
+                   {"--select", "a", "--json"},
+                   "{\n  \"a\": {\"type\": \"u\", \"value\": 1},\n"
+                   "  \"bbb\": {\"type\": \"s\", \"value\": \"x\"},\n"
+                   "  \"k1\": {\"type\": \"i\", \"value\": 1},\n"
+                   "  \"k10\": {\"type\": \"i\", \"value\": 10},\n"
+                   "  \"k10,k11\": {\"type\": \"b\", \"value\": true},\n"
+                   "  \"k11\": {\"type\": \"i\", \"value\": 11},\n"
+                   "  \"k2\": {\"type\": \"i\", \"value\": 2},\n"
+                   "  \"k3\": {\"type\": \"i\", \"value\": 3},\n"
+                   "  \"k4\": {\"type\": \"i\", \"value\": 4},\n"
+                   "  \"k5\": {\"type\": \"i\", \"value\": 5},\n"
+                   "  \"k6\": {\"type\": \"i\", \"value\": 6},\n"
+                   "  \"k7\": {\"type\": \"i\", \"value\": 7},\n"
+                   "  \"k8\": {\"type\": \"i\", \"value\": 8},\n"
+                   "  \"k9\": {\"type\": \"i\", \"value\": 9}\n}\n"}),
+    [](const testing::TestParamInfo<SelectCase> &p) { return std::string(p.param.name); });
+
+}  // namespace

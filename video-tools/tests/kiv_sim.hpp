@@ -1,0 +1,25 @@
+// A private simulated platform per test, and runs of the shipped program under its names
+// against it.
+#pragma once
+
+#include "process.hpp"
+#include "sim_folder.hpp"
+
+#include <string>
+#include <vector>
+
+class KivSim : public SimFolder {
+public:
+  using SimFolder::SimFolder;
+
+  // Runs the program under the command name (or a path ending in it) with arguments.
+  testsupport::ProcessResult run(const std::string &name, const std::vector<std::string> &args = {}) const {
+    std::vector<std::string> argv{KIV_UTIL_APPLET};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::RunOptions options;
+    options.argv0 = name;
+    options.env = {{"KIV_SIM_STATE", state_path()}, {"KIV_SIM_JOURNAL", journal_path()}};
+    options.timeout = std::chrono::seconds(20);
+    return testsupport::run_process(argv, options);
+  }
+};

@@ -1,0 +1,9 @@
+// kiv-channel-ctrl: not part of this build yet; the entry point says so and fails.
+#include "kiv-util.hpp"
+
+#include <cstdio>
+
+int channel_ctrl_main(int, char **) {
+  fputs("kiv-channel-ctrl: not available in this build\n", stderr);
+  return 1;
+}

@@ -1,0 +1,49 @@
+// kiv-util-applet: one program, five applets, chosen by the name it was started under.
+#include "kiv-util.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+struct Applet {
+  const char *name;
+  int (*main)(int argc, char **argv);
+};
+
+const Applet applets[] = {
+    {"kiv-channel-ctrl", channel_ctrl_main}, {"kiv-input-ctrl", input_ctrl_main},
+    {"kiv-mode-ctrl", mode_ctrl_main},       {"kiv-res-finder", res_finder_main},
+    {"kiv-stream-ctrl", stream_ctrl_main},
+};
+
+const Applet *applet_find(const char *argv0) {
+  const char *slash = strrchr(argv0, '/');
+  const char *name = slash ? slash + 1 : argv0;
+  for (const Applet &applet : applets)
+    if (strcmp(name, applet.name) == 0)
+      return &applet;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Applet *applet = argc > 0 && argv && argv[0] ? applet_find(argv[0]) : nullptr;
+  if (!applet) {
+    fputs("kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', 'kiv-mode-ctrl', "
+          "'kiv-res-finder' or 'kiv-stream-ctrl'!\n",
+          stderr);
+    return 1;
+  }
+  try {
+    return applet->main(argc, argv);
+  } catch (const std::exception &e) {
+    fflush(stdout);
+    fmt::print(stderr, "kiv-util-applet: {}\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,63 @@
+// What the applets of kiv-util-applet share: ownership guards for the platform's
+// objects, the settings text, the map dump convention and the default channel rule.
+#pragma once
+
+#include <kiv.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+template <auto F> struct Deleter {
+  template <class T> void operator()(T *p) const { F(p); }
+};
+
+using MapPtr = std::unique_ptr<KivMap, Deleter<g_object_unref>>;
+using SystemPtr = std::unique_ptr<KivSystem, Deleter<g_object_unref>>;
+using ChannelPtr = std::unique_ptr<KivChannel, Deleter<g_object_unref>>;
+using InputPtr = std::unique_ptr<KivInput, Deleter<g_object_unref>>;
+using ModePtr = std::unique_ptr<KivMode, Deleter<g_object_unref>>;
+using StreamPtr = std::unique_ptr<KivStream, Deleter<g_object_unref>>;
+using ErrorPtr = std::unique_ptr<GError, Deleter<g_error_free>>;
+using VariantPtr = std::unique_ptr<GVariant, Deleter<g_variant_unref>>;
+using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+using StrvPtr = std::unique_ptr<gchar *, Deleter<g_strfreev>>;
+using OptionContextPtr = std::unique_ptr<GOptionContext, Deleter<g_option_context_free>>;
+
+inline void object_list_free(GList *list) { g_list_free_full(list, g_object_unref); }
+// A list of handles from the platform, released with its elements.
+using ObjectListPtr = std::unique_ptr<GList, Deleter<object_list_free>>;
+
+// Entry functions of the five applets, chosen by the dispatcher from the command name.
+int channel_ctrl_main(int argc, char **argv);
+int input_ctrl_main(int argc, char **argv);
+int mode_ctrl_main(int argc, char **argv);
+int res_finder_main(int argc, char **argv);
+int stream_ctrl_main(int argc, char **argv);
+
+// Help texts of the shared dump options --select and --json.
+inline constexpr const char *select_option_description =
+    "Specify keys to print values for (separated by commas)";
+inline constexpr const char *json_option_description = "Use json as dump format";
+
+// A settings text of type "a{sv}" ("{ 'key': <'input1'> }") as a new map, or NULL with
+// the parser's error.
+KivMap *parse_settings_text(const char *text, GError **error);
+
+// The rule of every option that takes an optional settings text (a filter or settings):
+// with a value, the parsed map (a parse failure fails the option with the parser's
+// error); without one, a new empty map. The stored map, empty or not, marks the option as
+// given. Returns whether a map was stored.
+bool settings_option_store(const char *value, MapPtr &slot, GError **error);
+
+// Prints a map by the dump convention: JSON when json is set, else the selected keys
+// when select is given, else the platform's text dump.
+void dump_map(KivMap *map, bool json, const char *select);
+
+// Prints the values of the keys in select (comma-separated, at most ten pieces); without
+// select, the whole map as text.
+void print_selected_keys(KivMap *map, const char *select);
+
+// The id of the first listed channel whose settings say "enabled", for applets that were
+// given no channel. On failure prints why to standard error and returns nothing.
+std::optional<std::uint32_t> choose_default_channel();
