@@ -1,0 +1,133 @@
+// The plug-in as the framework loads it: through the framework's front end, and once
+// in-process for the parser factory.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pertho_plugins.h"
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::run_process;
+using testsupport::RunOptions;
+
+const std::string kKey = "audit_trail_recording_enabled";
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A private root below which the framework keeps the plug-in's key file.
+class YulManagerPlugin : public testing::Test {
+protected:
+  void SetUp() override {
+    g_autofree gchar *made = g_dir_make_tmp("yul-manager-XXXXXX", nullptr);
+    root_ = made;
+    fs::create_directories(root_ / "etc/pertho");
+    conf_ = root_ / "etc/pertho/yul-manager.cfg";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  testsupport::ProcessResult ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {PERTHO_CTL, YUL_PLUGIN});
+    RunOptions options;
+    options.env = {{"PERTHO_ROOT", root_.string()}};
+    return run_process(args, options);
+  }
+
+  fs::path root_;
+  fs::path conf_;
+};
+
+TEST_F(YulManagerPlugin, NamesItselfAndDeclaresOneBooleanKey) {
+  auto name = ctl({"name"});
+  EXPECT_TRUE(name.exited_with(0)) << name;
+  EXPECT_EQ(name.out, "yul-manager\n");
+
+  auto keys = ctl({"keys"});
+  EXPECT_TRUE(keys.exited_with(0)) << keys;
+  EXPECT_EQ(keys.out, "GENERAL\t" + kKey + "\tfalse\n");
+}
+
+TEST_F(YulManagerPlugin, SetStoresTheValueInItsKeyFileAndGetReadsItBack) {
+  auto before = ctl({"get", kKey});
+  EXPECT_TRUE(before.exited_with(0)) << before;
+  EXPECT_EQ(before.out, "false\n") << "no file yet: the default";
+
+  std::ofstream(conf_) << "# kept\n\n[OTHER]\nx=1\n";
+  auto set = ctl({"set", kKey, "true"});
+  ASSERT_TRUE(set.exited_with(0)) << set;
+  EXPECT_EQ(read_file(conf_), "# kept\n\n[OTHER]\nx=1\n\n[GENERAL]\n" + kKey + "=true\n");
+
+  auto after = ctl({"get", kKey});
+  EXPECT_EQ(after.out, "true\n") << after;
+  auto parsed = ctl({"parse", kKey});
+  EXPECT_EQ(parsed.out, "TRUE\n") << parsed;
+}
+
+TEST_F(YulManagerPlugin, RefusedRequestsLeaveTheFileUnchanged) {
+  const std::string original = "[GENERAL]\n" + kKey + "=true\n";
+  std::ofstream(conf_) << original;
+
+  struct Case {
+    std::string key, value, message;
+  } cases[] = {
+      {kKey, "yes", "pertho-ctl: Invalid value 'yes' for GENERAL/" + kKey + "\n"},
+      {kKey, "", "pertho-ctl: Invalid value '' for GENERAL/" + kKey + "\n"},
+      {"other_key", "true", "pertho-ctl: Unknown key 'other_key'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value);
+    auto result = ctl({"set", c.key, c.value});
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(read_file(conf_), original);
+  }
+}
+
+TEST_F(YulManagerPlugin, StoredValueThatIsNoBooleanReadsAsTheDefault) {
+  std::ofstream(conf_) << "[GENERAL]\n" + kKey + "=maybe\n";
+  for (const char *command : {"get", "parse"}) {
+    auto result = ctl({command, kKey});
+    EXPECT_TRUE(result.exited_with(0)) << result;
+    EXPECT_EQ(result.out, command == std::string("get") ? "false\n" : "FALSE\n");
+    EXPECT_NE(result.err.find("Ignoring invalid value 'maybe'"), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(YulManagerPlugin, ParserFactoryReadsTheKeyFileInProcess) {
+  std::ofstream(conf_) << "[GENERAL]\n" + kKey + "=1\n";
+  g_setenv("PERTHO_ROOT", root_.c_str(), TRUE);
+
+  void *handle = dlopen(YUL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto create = reinterpret_cast<ZkCreateConfParserFunc>(
+      dlsym(handle, "yul_manager_create_conf_parser"));
+  ASSERT_NE(create, nullptr);
+
+  ZkConfParser *parser = create();
+  gboolean enabled = FALSE;
+  GError *error = nullptr;
+  EXPECT_TRUE(zk_conf_parser_get(parser, kKey.c_str(), &enabled, &error));
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(zk_conf_parser_get(parser, "nope", &enabled, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error->message, "Unknown key 'nope'");
+  g_error_free(error);
+  zk_conf_parser_free(parser);
+  dlclose(handle);
+  g_unsetenv("PERTHO_ROOT");
+}
+
+}  // namespace
