@@ -48,3 +48,54 @@ function(camera_set_version_script target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()
+
+# libFuzzer targets of the parsers of outside input, built by the "fuzz" preset (clang).
+option(CAMERA_FUZZ "Build the libFuzzer targets (needs clang; see the fuzz preset)" OFF)
+if(CAMERA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CAMERA_FUZZ needs clang: cmake --preset fuzz")
+  endif()
+  add_custom_target(fuzzers)
+endif()
+
+# camera_add_fuzzer(<name> SOURCES <files...> [LIBRARIES <libs...>]
+#                   [INSTRUMENT <targets...>] [CORPUS <dir>] [RUNS <n>] [ARGS <args...>])
+# A libFuzzer program; INSTRUMENT names the project targets whose code it drives, so the
+# fuzzer gets coverage feedback from them too. With tests on, a short run from the seed
+# corpus (new inputs go to the build tree, never into the sources) is a CTest test with
+# the label "fuzz". Nothing is defined unless CAMERA_FUZZ is on.
+function(camera_add_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS;RUNS" "SOURCES;LIBRARIES;INSTRUMENT;ARGS")
+  if(NOT CAMERA_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} camera_defaults)
+  foreach(target IN LISTS arg_INSTRUMENT)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+  add_dependencies(fuzzers ${name})
+
+  if(BUILD_TESTING)
+    if(NOT arg_RUNS)
+      set(arg_RUNS 20000)
+    endif()
+    set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+    add_test(NAME fuzz.${name}
+             COMMAND sh -c "mkdir -p \"$1\" && shift && exec \"$@\"" sh
+                     ${found} $<TARGET_FILE:${name}> -runs=${arg_RUNS} ${arg_ARGS}
+                     ${found} ${arg_CORPUS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# camera_link_no_undefined(<target>)
+# A shared library must link every library it uses. Sanitizer runtimes are resolved only
+# in the final program, so the check is left out of sanitizer builds.
+function(camera_link_no_undefined target)
+  if(NOT CAMERA_SANITIZED)
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+  endif()
+endfunction()
