@@ -99,3 +99,22 @@ function(camera_link_no_undefined target)
     target_link_options(${target} PRIVATE LINKER:--no-undefined)
   endif()
 endfunction()
+
+# camera_install_pkgconfig(<template.pc.in> [SIMULATION])
+# Configures a pkg-config file whose prefix is found relative to the file itself
+# (prefix=${pcfiledir}/@PC_TO_PREFIX@), so an installed tree can be moved or staged, and
+# installs it. SIMULATION puts it in the "simulation" component of the stand-ins, which is
+# installed only on request, never with the firmware.
+function(camera_install_pkgconfig template)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SIMULATION" "" "")
+  file(RELATIVE_PATH PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix/")
+  string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
+  get_filename_component(name ${template} NAME_WLE)
+  configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
+  set(component)
+  if(arg_SIMULATION)
+    set(component COMPONENT simulation EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
+endfunction()
