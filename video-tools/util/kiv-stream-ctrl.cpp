@@ -234,76 +234,99 @@ bool stream_apply_u32(KivStream *stream, const char *key, guint32 value, GError 
   return kiv_stream_set_settings(stream, map.get(), error);
 }
 
-// Frame rate and GOP length change through a settings map when the stream allows it on
-// the fly, through the direct setter when its slim mode does, and not at all otherwise.
-int stream_set_framerate(KivStream *stream, guint32 id) {
-  GError *error = nullptr;
-  MapPtr settings(kiv_stream_get_settings(stream, &error));
-  if (!settings)
-    return stream_ctrl_fail(error, "Failed to get stream settings: {}");
-  const bool dynamic = kiv_map_get_boolean(settings.get(), "dynamic.framerate", FALSE);
-  if (!dynamic && kiv_map_get_uint32(settings.get(), "slim.fps_mode", 0) == 0)
-    return stream_ctrl_report(fmt::format("Blocked updating framerate for stream: {}", id));
-  if (dynamic) {
-    MapPtr map(kiv_map_new());
-    kiv_map_set_double(map.get(), "framerate", framerate);
-    if (!kiv_stream_set_settings(stream, map.get(), &error))
-      return stream_ctrl_fail(error, "set_settings failed for stream {}: {}", id);
-  } else if (!kiv_stream_set_framerate(stream, framerate, &error)) {
-    return stream_ctrl_fail(error, "set_framerate failed for stream {}: {}", id);
-  }
-  return 0;
-}
+// Where a change goes: as a one-entry settings map, through the stream's direct setter,
+// or nowhere.
+enum class Route { settings_map, direct_setter, blocked };
 
-int stream_set_gop_length(KivStream *stream, guint32 id) {
-  GError *error = nullptr;
-  MapPtr settings(kiv_stream_get_settings(stream, &error));
-  if (!settings)
-    return stream_ctrl_fail(error, "Failed to get stream settings: {}");
-  const bool dynamic = kiv_map_get_boolean(settings.get(), "dynamic.gop", FALSE);
-  if (!dynamic && kiv_map_get_uint32(settings.get(), "slim.gop_mode", 0) == 0)
-    return stream_ctrl_report(fmt::format("Blocked updating gop for stream: {}", id));
-  const auto value = static_cast<guint32>(gop_length);
-  if (dynamic) {
-    if (!stream_apply_u32(stream, "gop_length", value, &error))
-      return stream_ctrl_fail(error, "set_settings failed for stream {}: {}", id);
-  } else if (!kiv_stream_set_gop_length(stream, value, &error)) {
-    return stream_ctrl_fail(error, "set_gop_length failed for stream {}: {}", id);
-  }
-  return 0;
+// Frame rate and GOP length go in as settings when the stream takes them on the fly,
+// through the direct setter when its slim mode does, and not at all otherwise.
+Route slim_route(KivMap *settings, const char *dynamic_key, const char *mode_key) {
+  if (kiv_map_get_boolean(settings, dynamic_key, FALSE))
+    return Route::settings_map;
+  return kiv_map_get_uint32(settings, mode_key, 0) != 0 ? Route::direct_setter : Route::blocked;
 }
 
 // Under rate control mode 3 bitrate and I-frame QP have direct setters; otherwise they
 // go in as settings.
-constexpr guint32 rc_mode_direct = 3;
+Route rate_control_route(KivMap *settings) {
+  constexpr guint32 rc_mode_direct = 3;
+  return kiv_map_get_uint32(settings, "rc.mode", 0) == rc_mode_direct ? Route::direct_setter
+                                                                       : Route::settings_map;
+}
 
-int stream_set_bitrate(KivStream *stream, guint32 id) {
+struct GuardedChange {
+  const char *settings_failure;  // the settings could not be read
+  const char *blocked;           // neither way is open
+  const char *map_failure;
+  const char *setter_failure;
+};
+
+// Reads the stream's settings, lets choose_route decide, and applies the change there.
+template <class ChooseRoute, class ViaMap, class ViaSetter>
+int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts, ChooseRoute choose_route,
+                  ViaMap via_map, ViaSetter via_setter) {
   GError *error = nullptr;
   MapPtr settings(kiv_stream_get_settings(stream, &error));
   if (!settings)
-    return stream_ctrl_fail(error, "Failed to get stream settings: {}");
-  const auto value = static_cast<guint32>(bitrate);
-  if (kiv_map_get_uint32(settings.get(), "rc.mode", 0) != rc_mode_direct) {
-    if (!stream_apply_u32(stream, "bitrate", value, &error))
-      return stream_ctrl_fail(error, "set_settings failed for stream {}: {}", id);
-  } else if (!kiv_stream_set_bitrate(stream, value, &error)) {
-    return stream_ctrl_fail(error, "set_bitrate failed for stream {}: {}", id);
+    return stream_ctrl_fail(error, fmt::runtime(texts.settings_failure), id);
+  switch (choose_route(settings.get())) {
+  case Route::blocked:
+    return stream_ctrl_report(fmt::format(fmt::runtime(texts.blocked), id));
+  case Route::settings_map:
+    if (!via_map(&error))
+      return stream_ctrl_fail(error, fmt::runtime(texts.map_failure), id);
+    return 0;
+  case Route::direct_setter:
+    if (!via_setter(&error))
+      return stream_ctrl_fail(error, fmt::runtime(texts.setter_failure), id);
+    return 0;
   }
   return 0;
 }
 
+int stream_set_framerate(KivStream *stream, guint32 id) {
+  return stream_change(
+      stream, id,
+      {"Failed to get stream settings: {1}", "Blocked updating framerate for stream: {}",
+       "set_settings failed for stream {}: {}", "set_framerate failed for stream {}: {}"},
+      [](KivMap *settings) { return slim_route(settings, "dynamic.framerate", "slim.fps_mode"); },
+      [&](GError **error) {
+        MapPtr map(kiv_map_new());
+        kiv_map_set_double(map.get(), "framerate", framerate);
+        return kiv_stream_set_settings(stream, map.get(), error);
+      },
+      [&](GError **error) { return kiv_stream_set_framerate(stream, framerate, error); });
+}
+
+int stream_set_gop_length(KivStream *stream, guint32 id) {
+  const auto value = static_cast<guint32>(gop_length);
+  return stream_change(
+      stream, id,
+      {"Failed to get stream settings: {1}", "Blocked updating gop for stream: {}",
+       "set_settings failed for stream {}: {}", "set_gop_length failed for stream {}: {}"},
+      [](KivMap *settings) { return slim_route(settings, "dynamic.gop", "slim.gop_mode"); },
+      [&](GError **error) { return stream_apply_u32(stream, "gop_length", value, error); },
+      [&](GError **error) { return kiv_stream_set_gop_length(stream, value, error); });
+}
+
+int stream_set_bitrate(KivStream *stream, guint32 id) {
+  const auto value = static_cast<guint32>(bitrate);
+  return stream_change(
+      stream, id,
+      {"Failed to get stream settings: {1}", nullptr, "set_settings failed for stream {}: {}",
+       "set_bitrate failed for stream {}: {}"},
+      rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "bitrate", value, error); },
+      [&](GError **error) { return kiv_stream_set_bitrate(stream, value, error); });
+}
+
 int stream_set_qp_i(KivStream *stream, guint32 id) {
-  GError *error = nullptr;
-  MapPtr settings(kiv_stream_get_settings(stream, &error));
-  if (!settings)
-    return stream_ctrl_fail(error, "Failed to get stream info {}: {}", id);
   const auto value = static_cast<guint32>(qp_i);
-  const bool applied = kiv_map_get_uint32(settings.get(), "rc.mode", 0) != rc_mode_direct
-                           ? stream_apply_u32(stream, "qp.i", value, &error)
-                           : kiv_stream_set_qp(stream, value, &error);
-  if (!applied)
-    return stream_ctrl_fail(error, "Failed to set qp.i for stream {}: {}", id);
-  return 0;
+  return stream_change(
+      stream, id,
+      {"Failed to get stream info {}: {}", nullptr, "Failed to set qp.i for stream {}: {}",
+       "Failed to set qp.i for stream {}: {}"},
+      rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "qp.i", value, error); },
+      [&](GError **error) { return kiv_stream_set_qp(stream, value, error); });
 }
 
 int stream_print_row(KivStream *stream) {
