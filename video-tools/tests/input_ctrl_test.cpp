@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "kiv-input-ctrl: invalid WDR mode dol9\n", ""}),
     [](const testing::TestParamInfo<RunCase> &p) { return std::string(p.param.name); });
 
+const std::string ambarella_input_2 =
+    "{'system': <{'platform.vendor': <'ambarella'>}>, 'inputs': <[{'id': <uint32 2>, "
+    "'info': <{'user_encode.possible': <true>}>, 'settings': <@a{sv} {}>}]>}";
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, InputCtrl,
     testing::Values(
@@ -108,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "kiv_input_set_settings(input 0, {'rotation': <uint32 90>})\n"},
         RunCase{"input_before_rotation_names_it", &ambarella, {"-i", "1", "-t", "90"}, 0, "", "",
                 "kiv_input_set_settings(input 1, {'rotation_input1': <uint32 90>})\n"},
+        RunCase{"both_rotation_keys_name_the_input", &ambarella_input_2,
+                {"-i", "2", "--sensor-rotation", "180", "-t", "90", "-u", "3"}, 0, "", "",
+                "kiv_input_set_settings(input 2, {'debug.user_encode.enabled': <true>, "
+                "'rotation_input2': <uint32 90>, 'sensor_rotation2': <uint32 180>})\n"},
         RunCase{"input_after_rotation_only_chooses_where_it_goes", &ambarella, {"-t", "90", "-i", "1"}, 0,
                 "", "", "kiv_input_set_settings(input 1, {'rotation': <uint32 90>})\n"},
         RunCase{"settings_the_input_cannot_honour_are_skipped_with_a_notice", &ambarella,
