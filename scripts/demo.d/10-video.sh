@@ -27,3 +27,21 @@ show "$video_dir/kiv-mode-ctrl" --set-capture-mode 8k120
 
 unset KIV_SIM_STATE KIV_SIM_JOURNAL
 rm -rf "$video_sim"
+
+say ""
+say "Stream control: the stream table, with the extra columns, and the buffering table."
+video_sim=$(mktemp -d)
+cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
+export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+show "$video_dir/kiv-stream-ctrl" --list
+show "$video_dir/kiv-stream-ctrl" --list --extra
+show "$video_dir/kiv-stream-ctrl" --debug-list
+say "Without an id the newest picture stream is taken; under its rate control the bitrate has a direct setter:"
+show "$video_dir/kiv-stream-ctrl" --bitrate 750000 --settings --select bitrate,rc.mode
+say "What reached the platform:"
+cat "$KIV_SIM_JOURNAL"
+say "Input control: the list of inputs, then a WDR mode applied and the settings dumped."
+show "$video_dir/kiv-input-ctrl" --list
+show "$video_dir/kiv-input-ctrl" --wdr-mode dol2 --dump-settings
+unset KIV_SIM_STATE KIV_SIM_JOURNAL
+rm -rf "$video_sim"

@@ -751,8 +751,26 @@ gboolean kiv_input_get_resolution_unrotated(KivInput *input, guint32 *width, gui
                           "resolution.unrotated", width, height, error);
 }
 
+// A "rotation.sequence" (au) hands out its values one read at a time before the
+// rotation map's "default" answers, so that a test can make the rotation change while a
+// tool waits for it, and count the reads by what is left.
 gint kiv_input_get_default_rotation(KivInput *input, GError **error) {
   g_return_val_if_fail(input != nullptr, -1);
+  Record *r = element_enter("kiv_input_get_default_rotation", Kind::input, input->id, error);
+  if (!r)
+    return -1;
+  GVariant *sequence = kivsim::record_field(*r, "rotation.sequence", G_VARIANT_TYPE("au"));
+  if (sequence && g_variant_n_children(sequence) > 0) {
+    gsize count = 0;
+    const auto *values = static_cast<const guint32 *>(
+        g_variant_get_fixed_array(sequence, &count, sizeof(guint32)));
+    const guint32 next = values[0];
+    kivsim::record_set(*r, "rotation.sequence",
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, values + 1, count - 1,
+                                                 sizeof(guint32)));
+    kivsim::platform_save();
+    return static_cast<gint>(next);
+  }
   MapPtr rotation(
       element_map("kiv_input_get_default_rotation", Kind::input, input->id, "rotation", error));
   if (!rotation)

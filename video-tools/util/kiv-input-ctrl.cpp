@@ -1,9 +1,473 @@
-// kiv-input-ctrl: not part of this build yet; the entry point says so and fails.
+// kiv-input-ctrl: changes the settings of one video input given as options, starts,
+// stops and waits for it, prints what it reports, and lists all inputs. Every requested
+// action runs, in a fixed order, in one run; the options offered depend on the platform.
 #include "kiv-util.hpp"
+#include "table.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
-int input_ctrl_main(int, char **) {
-  fputs("kiv-input-ctrl: not available in this build\n", stderr);
-  return 1;
+namespace {
+
+// Option state, filled by the parser and read once after it.
+gint input_number;
+gboolean start_input;
+gboolean stop_input;
+gboolean wait_started;
+gboolean wait_events;
+gint wait_rotation;
+gboolean get_crop;
+gchar *resolution_text;
+gchar *resolution_unrotated_text;
+gboolean test_palette;
+gint sensor_offset_x;
+gint sensor_offset_y;
+gboolean dump_settings;
+gboolean dump_info;
+gboolean dump_palette;
+gboolean dump_rotation;
+gboolean print_sensor;
+gboolean print_all_sensors;
+gchar *select_keys;
+gboolean json;
+MapPtr list_filter;  // set by -l: marks the listing as requested
+
+constexpr int rotation_attempts = 100;
+constexpr gulong rotation_interval_us = 100000;
+
+// Library failures end the run here, with status 1.
+void exit_on_error(GError *error) {
+  if (!error)
+    return;
+  fprintf(stderr, "%s: %s\n", "kiv-input-ctrl", error->message);
+  g_error_free(error);
+  exit(1);
+}
+
+// How a setting option turns its text into a settings entry.
+enum class SettingKind { number, real, boolean, wdr_mode };
+
+struct SettingOption {
+  char short_name;
+  const char *long_name;
+  const char *key;
+  SettingKind kind;
+  // Rotation keys name the input unless it is input 0: this prefix and the number.
+  const char *input_key;
+};
+
+const SettingOption setting_options[] = {
+    {'f', "framerate", "framerate", SettingKind::real, nullptr},
+    {'d', "max-framerate", "framerate.max", SettingKind::real, nullptr},
+    {0, "limit-framerate", "framerate.limit", SettingKind::real, nullptr},
+    {'w', "wdr-mode", "wdr_mode", SettingKind::wdr_mode, nullptr},
+    {0, "sensor-rotation", "sensor_rotation", SettingKind::number, "sensor_rotation"},
+    {'t', "input-rotation", "rotation", SettingKind::number, "rotation_input"},
+    {0, "active-vin", "active_vin", SettingKind::number, nullptr},
+    {'a', "warp-enabled", "warp.enabled", SettingKind::boolean, nullptr},
+    {'u', "user-encode-enabled", "debug.user_encode.enabled", SettingKind::boolean, nullptr},
+    {0, "video-type", "video_type", SettingKind::number, nullptr},
+};
+
+// The setting option named as typed on the command line ("-f" or "--framerate").
+const SettingOption *setting_option_find(const char *name) {
+  for (const SettingOption &option : setting_options) {
+    if (name[0] == '-' && name[1] == option.short_name && name[1] != 0 && name[2] == 0)
+      return &option;
+    if (strncmp(name, "--", 2) == 0 && strcmp(name + 2, option.long_name) == 0)
+      return &option;
+  }
+  return nullptr;
+}
+
+// Numbers as the platform's tools have always read them: automatic base, no checks.
+guint32 setting_number(const char *value) {
+  return static_cast<guint32>(strtol(value, nullptr, 0));
+}
+
+gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data, GError **error) {
+  auto *settings = static_cast<KivMap *>(data);
+  GError *local = nullptr;
+  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), &local));
+  exit_on_error(local);
+  MapPtr info(kiv_input_get_info(input.get(), &local));
+  exit_on_error(local);
+  const SettingOption *option = setting_option_find(option_name);
+  if (!value || !option) {
+    g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "failed to parse option '%s'", option_name);
+    return FALSE;
+  }
+  const bool sensor_control = kiv_map_get_boolean(info.get(), "sensor.control", TRUE);
+  switch (option->kind) {
+  case SettingKind::wdr_mode: {
+    auto *klass = static_cast<GEnumClass *>(g_type_class_ref(kiv_wdr_mode_get_type()));
+    const GEnumValue *member = g_enum_get_value_by_nick(klass, value);
+    const auto mode = member ? static_cast<guint32>(member->value) : 0;
+    g_type_class_unref(klass);
+    if (!member) {
+      g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "invalid WDR mode %s", value);
+      return FALSE;
+    }
+    // Without sensor control only the modes the sensor decides itself remain.
+    if (!sensor_control && mode != 5 && mode != 4294967295u) {
+      printf("Wdr set to %u not possible when sensor.control is disabled\n", mode);
+      return TRUE;
+    }
+    kiv_map_set_uint32(settings, option->key, mode);
+    return TRUE;
+  }
+  case SettingKind::real:
+    kiv_map_set_double(settings, option->key, strtod(value, nullptr));
+    return TRUE;
+  case SettingKind::boolean:
+    if (strcmp(option->long_name, "user-encode-enabled") == 0 && !kiv_map_get_boolean(info.get(), "user_encode.possible", FALSE)) {
+      printf("User encode enable is not possible\n");
+      return TRUE;
+    }
+    kiv_map_set_boolean(settings, option->key, setting_number(value) != 0);
+    return TRUE;
+  case SettingKind::number:
+    break;
+  }
+  if (strcmp(option->long_name, "sensor-rotation") == 0 && !sensor_control) {
+    printf("Sensor rotation not possible when sensor.control is disabled\n");
+    return TRUE;
+  }
+  char key[32];
+  if (option->input_key && input_number != 0)
+    snprintf(key, sizeof key, "%s%d", option->input_key, input_number);
+  else
+    snprintf(key, sizeof key, "%s", option->key);
+  kiv_map_set_uint32(settings, key, setting_number(value));
+  return TRUE;
+}
+
+gboolean list_option(const gchar *, const gchar *value, gpointer, GError **error) {
+  return settings_option_store(value, list_filter, error);
+}
+
+std::string describe_enum(GType type) {
+  auto *klass = static_cast<GEnumClass *>(g_type_class_ref(type));
+  std::string text = std::string(g_type_name(type)) + "(";
+  for (guint i = 0; i < klass->n_values; i++)
+    text += std::string(i ? ", " : "") + klass->values[i].value_nick;
+  g_type_class_unref(klass);
+  return text + ")";
+}
+
+constexpr GOptionEntry option_end{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr};
+
+GOptionEntry setting_entry(const char *long_name, char short_name, int flags, const char *description,
+                           const char *arg_description = nullptr) {
+  return {long_name, short_name, flags, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(set_setting),
+          description, arg_description};
+}
+
+std::vector<GOptionEntry> main_entries(const std::string &vendor, const std::string &chip,
+                                       const char *wdr_description) {
+  constexpr int in_main = G_OPTION_FLAG_IN_MAIN;
+  std::vector<GOptionEntry> entries = {
+      {"input", 'i', in_main, G_OPTION_ARG_INT, &input_number, "Input number (default 0)", nullptr},
+      {"start", 's', in_main, G_OPTION_ARG_NONE, &start_input, "Start Input", nullptr},
+      {"stop", 'p', in_main, G_OPTION_ARG_NONE, &stop_input, "Stop Input", nullptr},
+      {"wait-started", 0, in_main, G_OPTION_ARG_NONE, &wait_started, "Wait for input to start", nullptr},
+      {"wait-events", 0, in_main, G_OPTION_ARG_NONE, &wait_events, "Wait for events", nullptr},
+      {"wait-rotation", 0, in_main, G_OPTION_ARG_INT, &wait_rotation, "Wait for a rotation to be set", nullptr},
+      {"get-crop", 0, in_main, G_OPTION_ARG_NONE, &get_crop, "Get input crop", nullptr},
+      {"resolution", 'r', in_main, G_OPTION_ARG_STRING, &resolution_text, "Get resolution", nullptr},
+      {"resolution-unrotated", 'R', in_main, G_OPTION_ARG_STRING, &resolution_unrotated_text,
+       "Get resolution unrotated", nullptr},
+      {"list", 'l', G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(list_option),
+       "List all inputs with optional filters", nullptr},
+  };
+  if (vendor == "vesk") {
+    entries.push_back(setting_entry("wdr-mode", 'w', in_main, "Input WDR mode", wdr_description));
+    entries.push_back(setting_entry("video-type", 0, in_main, "Input video_type: 0, 1, 2 (none, pal, ntsc)"));
+    entries.push_back({"test-palette", 'q', in_main, G_OPTION_ARG_NONE, &test_palette, "Add a test palette map",
+                       nullptr});
+  } else {
+    entries.push_back(setting_entry("framerate", 'f', in_main, "Input framerate"));
+    entries.push_back(setting_entry("max-framerate", 'd', in_main, "Maximum allowed framerate"));
+    entries.push_back(setting_entry("limit-framerate", 0, in_main, "Limit maximum allowed framerate"));
+    entries.push_back(setting_entry("wdr-mode", 'w', in_main, "Input WDR mode", wdr_description));
+    entries.push_back(setting_entry("sensor-rotation", 0, in_main, "Sensor Rotation 0, 180"));
+    entries.push_back(setting_entry("input-rotation", 't', in_main, "Input Rotation 0, 90, 180, 270"));
+    if (chip == "s6lm")
+      entries.push_back(setting_entry("active-vin", 0, in_main, "Active vin_id"));
+    entries.push_back({"sensor-offset-x", 'x', in_main, G_OPTION_ARG_INT, &sensor_offset_x, "Sensor offset x",
+                       nullptr});
+    entries.push_back({"sensor-offset-y", 'y', in_main, G_OPTION_ARG_INT, &sensor_offset_y, "Sensor offset y",
+                       nullptr});
+  }
+  entries.push_back(option_end);
+  return entries;
+}
+
+std::vector<GOptionEntry> debug_entries(const std::string &vendor) {
+  std::vector<GOptionEntry> entries = {
+      {"dump-settings", 'S', 0, G_OPTION_ARG_NONE, &dump_settings, "Dump settings map", nullptr},
+      {"dump-info", 'I', 0, G_OPTION_ARG_NONE, &dump_info, "Dump info map", nullptr},
+      {"select", 0, 0, G_OPTION_ARG_STRING, &select_keys, select_option_description, nullptr},
+      {"json", 0, 0, G_OPTION_ARG_NONE, &json, json_option_description, nullptr},
+  };
+  if (vendor == "vesk") {
+    entries.push_back({"dump-palette", 'P', 0, G_OPTION_ARG_NONE, &dump_palette, "Dump palette map", nullptr});
+  } else {
+    entries.push_back({"print-sensor", 0, 0, G_OPTION_ARG_NONE, &print_sensor, "Print vin0 sensor name", nullptr});
+    entries.push_back({"print-all-sensors", 0, 0, G_OPTION_ARG_NONE, &print_all_sensors,
+                       "Print all sensor names, one per line", nullptr});
+    entries.push_back(setting_entry("warp-enabled", 'a', G_OPTION_FLAG_IN_MAIN, "Set warp enabled"));
+    entries.push_back(setting_entry("user-encode-enabled", 'u', G_OPTION_FLAG_IN_MAIN, "Set user encode enabled"));
+  }
+  entries.push_back({"dump-rotation", 0, 0, G_OPTION_ARG_NONE, &dump_rotation, "Dump rotation map", nullptr});
+  entries.push_back(option_end);
+  return entries;
+}
+
+void input_ctrl_reset() {
+  input_number = 1;
+  start_input = stop_input = wait_started = wait_events = get_crop = test_palette = FALSE;
+  dump_settings = dump_info = dump_palette = dump_rotation = print_sensor = print_all_sensors = FALSE;
+  json = FALSE;
+  wait_rotation = -1;
+  sensor_offset_x = sensor_offset_y = 0;
+  resolution_text = resolution_unrotated_text = select_keys = nullptr;
+  list_filter.reset();
+}
+
+// The table of all inputs. False when it could not be complete.
+bool input_list() {
+  GError *error = nullptr;
+  MapPtr query(kiv_map_new());
+  kiv_map_set_string(query.get(), "key", "input");
+  ObjectListPtr channels(kiv_channel_get_filtered(query.get(), &error));
+  if (!channels && error) {
+    fprintf(stderr, "Failed to get all inputs: %s", error->message);
+    g_error_free(error);
+    return false;
+  }
+  bool complete = true;
+  std::vector<InputRow> rows;
+  for (GList *l = channels.get(); l; l = l->next) {
+    MapPtr channel_info(kiv_channel_get_info(static_cast<KivChannel *>(l->data), nullptr));
+    if (!channel_info)
+      continue;
+    InputPtr input(kiv_input_new(kiv_map_get_uint32(channel_info.get(), "type.id", 1), nullptr));
+    if (!input)
+      continue;
+    const guint32 id = kiv_input_get_id(input.get());
+    // The settings are read only to see that the input answers.
+    MapPtr settings(kiv_input_get_settings(input.get(), nullptr));
+    if (!settings) {
+      fprintf(stderr, "failed to get input %u settings", id);
+      complete = false;
+      continue;
+    }
+    MapPtr info(kiv_input_get_info(input.get(), nullptr));
+    if (!info) {
+      fprintf(stderr, "failed to get input %u info", id);
+      complete = false;
+      continue;
+    }
+    MapPtr rotation(kiv_input_get_rotation(input.get(), nullptr));
+    const guint64 resolution = kiv_map_get_pair32u(info.get(), "resolution", 0);
+    rows.push_back({id, kiv_map_get_boolean(info.get(), "running", FALSE) != FALSE,
+                    table_resolution_text(static_cast<guint32>(resolution), static_cast<guint32>(resolution >> 32)),
+                    kiv_map_get_double(info.get(), "framerate.max", 0.0),
+                    rotation ? kiv_map_get_uint32(rotation.get(), "default", 0) : 0,
+                    kiv_map_get_boolean(info.get(), "crop.possible", FALSE) != FALSE});
+  }
+  render_table(stdout, rows, table_style_default);
+  return complete;
+}
+
+[[noreturn]] void input_wait_events(KivInput *input) {
+  if (input_number == 0)
+    exit_on_error(g_error_new(KIV_ERROR, KIV_ERROR_NOT_SUPPORTED, "No rotation on input: %d", input_number));
+  for (;;) {
+    GError *error = nullptr;
+    struct pollfd fd = {kiv_input_get_event_fd(input, &error), POLLIN | POLLERR | POLLHUP, 0};
+    exit_on_error(error);
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    MapPtr event(kiv_input_get_event(input, &error));
+    exit_on_error(error);
+    kiv_map_dump(event.get());
+    fflush(stdout);
+  }
+}
+
+// Waits until the input reports the wanted rotation and has started again.
+bool input_wait_rotation(KivInput *input) {
+  for (int attempt = 0; attempt < rotation_attempts; attempt++) {
+    GError *error = nullptr;
+    const gint rotation = kiv_input_get_default_rotation(input, &error);
+    if (rotation == -1) {
+      ErrorPtr owned(error);
+      fprintf(stderr, "Failed to get default rotation: %s\n", error ? error->message : "Unknown error");
+      return false;
+    }
+    if (rotation == wait_rotation) {
+      if (kiv_input_wait_for_started(input, &error))
+        return true;
+      ErrorPtr owned(error);
+      fprintf(stderr, "Failed to wait for input started: %s", error ? error->message : "Unknown error");
+      return false;
+    }
+    g_usleep(rotation_interval_us);
+  }
+  return false;
+}
+
+MapPtr input_info(KivInput *input) {
+  GError *error = nullptr;
+  MapPtr info(kiv_input_get_info(input, &error));
+  exit_on_error(error);
+  return info;
+}
+
+void input_dump(KivInput *input, KivMap *(*get)(KivInput *, GError **)) {
+  GError *error = nullptr;
+  MapPtr map(get(input, &error));
+  exit_on_error(error);
+  dump_map(map.get(), json, select_keys);
+}
+
+void input_print_resolution(KivInput *input, gboolean (*get)(KivInput *, guint32 *, guint32 *, GError **)) {
+  GError *error = nullptr;
+  guint32 width = 0;
+  guint32 height = 0;
+  if (!get(input, &width, &height, &error))
+    exit_on_error(error);
+  printf("%ux%u\n", width, height);
+}
+
+}  // namespace
+
+int input_ctrl_main(int argc, char **argv) {
+  input_ctrl_reset();
+  GError *error = nullptr;
+  SystemPtr system(kiv_system_new(&error));
+  exit_on_error(error);
+  MapPtr system_info(kiv_system_get_info(system.get(), &error));
+  exit_on_error(error);
+  const char *vendor_text = kiv_map_get_string(system_info.get(), "platform.vendor", nullptr, nullptr);
+  const std::string vendor = vendor_text ? vendor_text : "";
+  const char *chip_text = kiv_map_get_string(system_info.get(), "platform.chip", nullptr, nullptr);
+  const std::string chip = chip_text ? chip_text : "";
+  if (vendor != "vesk" && vendor != "ambarella") {
+    printf("Unknown platform %s!\n", vendor.c_str());
+    return 1;
+  }
+  if (vendor == "ambarella")
+    input_number = 0;
+
+  const std::string wdr_description = describe_enum(kiv_wdr_mode_get_type());
+  const std::vector<GOptionEntry> main_list = main_entries(vendor, chip, wdr_description.c_str());
+  const std::vector<GOptionEntry> debug_list = debug_entries(vendor);
+  OptionContextPtr context(g_option_context_new(nullptr));
+  MapPtr settings(kiv_map_new());
+  GOptionGroup *main_group = g_option_group_new("main", "", "", settings.get(), nullptr);
+  g_option_group_add_entries(main_group, main_list.data());
+  g_option_context_add_group(context.get(), main_group);
+  GOptionGroup *debug = g_option_group_new("debug", "Debug options", "Options for dumping settings and info map",
+                                           settings.get(), nullptr);
+  g_option_group_add_entries(debug, debug_list.data());
+  g_option_context_add_group(context.get(), debug);
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
+  TextPtr resolution_owned(resolution_text);
+  TextPtr unrotated_owned(resolution_unrotated_text);
+  TextPtr select_owned(select_keys);
+  MapPtr filter_owned(std::move(list_filter));
+  if (!parsed)
+    exit_on_error(error ? error : g_error_new_literal(KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Unknown error"));
+
+  if (wait_started && !kiv_system_wait_for_started(system.get(), &error))
+    exit_on_error(error);
+  if (filter_owned && !input_list())
+    return -1;
+
+  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), &error));
+  exit_on_error(error);
+  KivInput *in = input.get();
+  if (!kiv_map_empty(settings.get()) && !kiv_input_set_settings(in, settings.get(), &error))
+    exit_on_error(error);
+  if (stop_input && !kiv_input_stop(in, &error))
+    exit_on_error(error);
+  if (start_input && !kiv_input_start(in, &error))
+    exit_on_error(error);
+  if (wait_started && !kiv_input_wait_for_started(in, &error))
+    exit_on_error(error);
+  if (wait_events)
+    input_wait_events(in);
+  if (wait_rotation >= 0 && !input_wait_rotation(in)) {
+    fprintf(stderr, "Timed out waiting for rotation %d\n", wait_rotation);
+    return -1;
+  }
+  if (test_palette) {
+    MapPtr palette(kiv_map_new());
+    kiv_map_set_uint32(palette.get(), "red", 0);
+    kiv_map_set_uint32(palette.get(), "blue", 1);
+    kiv_map_set_uint32(palette.get(), "green", 2);
+    if (!kiv_input_set_palette(in, palette.get(), &error))
+      exit_on_error(error);
+  }
+  if (get_crop) {
+    guint32 x = 0, y = 0, width = 0, height = 0;
+    if (!kiv_input_get_crop(in, &x, &y, &width, &height, &error)) {
+      fprintf(stderr, "Failed getting input %u crop: %s\n", static_cast<guint32>(input_number),
+              error ? error->message : "Unknown error");
+      exit_on_error(error);
+    }
+    MapPtr crop(kiv_map_new());
+    kiv_map_set_pair32u(crop.get(), "crop.xy", x, y);
+    kiv_map_set_pair32u(crop.get(), "crop.wh", width, height);
+    kiv_map_dump(crop.get());
+  }
+  if (resolution_text)
+    input_print_resolution(in, kiv_input_get_resolution);
+  if (resolution_unrotated_text)
+    input_print_resolution(in, kiv_input_get_resolution_unrotated);
+  if (sensor_offset_x != 0 && sensor_offset_y != 0) {
+    MapPtr info = input_info(in);
+    if (!kiv_map_get_boolean(info.get(), "sensor.offset.possible", FALSE))
+      exit_on_error(g_error_new(KIV_ERROR, KIV_ERROR_NOT_SUPPORTED, "No sensor offset on input: %u",
+                                static_cast<guint32>(input_number)));
+    kiv_map_set_pair32u(settings.get(), "sensor.offset", static_cast<guint32>(sensor_offset_x),
+                        static_cast<guint32>(sensor_offset_y));
+    if (!kiv_input_set_settings(in, settings.get(), &error))
+      exit_on_error(error);
+    printf("sensor offset: xy[%u,%u]\n", static_cast<guint32>(sensor_offset_x), static_cast<guint32>(sensor_offset_y));
+  }
+  if (dump_settings)
+    input_dump(in, kiv_input_get_settings);
+  if (dump_info)
+    input_dump(in, kiv_input_get_info);
+  if (dump_palette)
+    input_dump(in, kiv_input_get_palette);
+  if (dump_rotation)
+    input_dump(in, kiv_input_get_rotation);
+  if (print_sensor) {
+    MapPtr info = input_info(in);
+    const char *name = kiv_map_get_string(info.get(), "sensor_name0", nullptr, nullptr);
+    if (!name)
+      exit_on_error(g_error_new_literal(KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Error: 'sensor_name0' not in info map"));
+    printf("%s\n", name);
+  }
+  if (print_all_sensors) {
+    MapPtr info = input_info(in);
+    for (int n = 0; n <= 3; n++) {
+      char key[32];
+      snprintf(key, sizeof key, "sensor_name%d", n);
+      if (const char *name = kiv_map_get_string(info.get(), key, nullptr, nullptr))
+        printf("%s\n", name);
+    }
+  }
+  return 0;
 }
