@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to get channel: No channel matches {'input': <uint32 12>}\n"},
         ChoiceCase{"desc_without_name", {"-C", "12", "-i"}, 1, "", "Invalid channel desc: 12\n"},
         ChoiceCase{"desc_without_number", {"-C", "input"}, 1, "", "Invalid channel desc: input\n"},
+        ChoiceCase{"desc_name_of_31", {"-C", "abcdefghijklmnopqrstuvwxyzabcde1"}, 1, "",
+                   "Invalid channel desc: abcdefghijklmnopqrstuvwxyzabcde1\n"},
         ChoiceCase{"unknown_id", {"-c", "7"}, 1, "", "Failed to get channel: No channel 7\n"}),
     [](const testing::TestParamInfo<ChoiceCase> &p) { return std::string(p.param.name); });
 

@@ -3,7 +3,6 @@
 #include "kiv-util.hpp"
 #include "table.hpp"
 
-#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -217,21 +216,31 @@ int channel_global_info() {
   return 0;
 }
 
+// A channel description, a name of up to 30 non-digits followed by a number of up to two
+// digits ("input1"; what follows them is ignored), as the selector { name: number }; or
+// nothing when either part is missing.
+MapPtr channel_desc_parse(const char *desc) {
+  const size_t name_length = strcspn(desc, "0123456789");
+  const size_t digits = strspn(desc + name_length, "0123456789");
+  if (name_length == 0 || name_length > 30 || digits == 0)
+    return nullptr;
+  guint32 number = static_cast<guint32>(desc[name_length] - '0');
+  if (digits > 1)
+    number = number * 10 + static_cast<guint32>(desc[name_length + 1] - '0');
+  MapPtr selector(kiv_map_new());
+  kiv_map_set_uint32(selector.get(), std::string(desc, name_length).c_str(), number);
+  return selector;
+}
+
 // The channel the remaining actions work on; on failure prints why and gives nothing.
 ChannelPtr channel_open() {
   GError *error = nullptr;
   if (channel_desc) {
-    // A name of non-digits followed by a number of up to two digits ("input1").
-    const size_t name_length = strcspn(channel_desc, "0123456789");
-    const size_t digits = strspn(channel_desc + name_length, "0123456789");
-    if (name_length == 0 || name_length > 30 || digits == 0) {
+    MapPtr selector(channel_desc_parse(channel_desc));
+    if (!selector) {
       fprintf(stderr, "Invalid channel desc: %s\n", channel_desc);
       return nullptr;
     }
-    const std::string name(channel_desc, name_length);
-    const std::string number(channel_desc + name_length, std::min<size_t>(digits, 2));
-    MapPtr selector(kiv_map_new());
-    kiv_map_set_uint32(selector.get(), name.c_str(), static_cast<guint32>(std::stoul(number)));
     ChannelPtr channel(kiv_channel_get_ex(selector.get(), &error));
     if (!channel)
       report_failure(error, "Failed to get channel: %s\n", error_message(error));
