@@ -298,6 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         InjectedCase{"kiv_channel_get", {"-c", "1", "-s"}, "Failed to get channel: gone\n"},
         InjectedCase{"kiv_channel_get_info", {"-c", "1", "-i"}, "failed to get channel 1 info: gone\n"},
+        InjectedCase{"kiv_channel_get_info", {"-c", "1", "-I"}, "Failed to dump info for channel 1: gone\n"},
+        InjectedCase{"kiv_channel_get_settings", {"-c", "1", "-S"},
+                     "Failed to dump settings for channel 1: gone\n"},
         InjectedCase{"kiv_channel_get_settings", {"-c", "1", "-x", "1"}, "error: gone\n"},
         InjectedCase{"kiv_channel_get_crop_max", {"-c", "1", "-d"}, "Demo failed: gone\n"},
         InjectedCase{"kiv_channel_set_crop", {"-c", "1", "-d"}, "Demo failed: gone\n"},
