@@ -1,6 +1,6 @@
 // kiv-channel-ctrl: lists, inspects and changes the video channels. One run performs at
 // most one action, the first that the given options ask for.
-#include "kiv-util.hpp"
+#include "kiv-channel-ctrl.hpp"
 #include "table.hpp"
 
 #include <cfloat>
@@ -10,6 +10,19 @@
 #include <vector>
 
 #include <unistd.h>
+
+MapPtr channel_desc_parse(const char *desc) {
+  const size_t name_length = strcspn(desc, "0123456789");
+  const size_t digits = strspn(desc + name_length, "0123456789");
+  if (name_length == 0 || name_length > 30 || digits == 0)
+    return nullptr;
+  guint32 number = static_cast<guint32>(desc[name_length] - '0');
+  if (digits > 1)
+    number = number * 10 + static_cast<guint32>(desc[name_length + 1] - '0');
+  MapPtr selector(kiv_map_new());
+  kiv_map_set_uint32(selector.get(), std::string(desc, name_length).c_str(), number);
+  return selector;
+}
 
 namespace {
 
@@ -214,22 +227,6 @@ int channel_global_info() {
     return report_failure(error, "Failed to dump global info: %s\n", error_message(error));
   dump_map(info.get(), json, select_keys);
   return 0;
-}
-
-// A channel description, a name of up to 30 non-digits followed by a number of up to two
-// digits ("input1"; what follows them is ignored), as the selector { name: number }; or
-// nothing when either part is missing.
-MapPtr channel_desc_parse(const char *desc) {
-  const size_t name_length = strcspn(desc, "0123456789");
-  const size_t digits = strspn(desc + name_length, "0123456789");
-  if (name_length == 0 || name_length > 30 || digits == 0)
-    return nullptr;
-  guint32 number = static_cast<guint32>(desc[name_length] - '0');
-  if (digits > 1)
-    number = number * 10 + static_cast<guint32>(desc[name_length + 1] - '0');
-  MapPtr selector(kiv_map_new());
-  kiv_map_set_uint32(selector.get(), std::string(desc, name_length).c_str(), number);
-  return selector;
 }
 
 // The channel the remaining actions work on; on failure prints why and gives nothing.
