@@ -34,7 +34,7 @@ constexpr double framerate_unset = FLT_MAX;
 gint channel_id;
 gchar *channel_desc;
 gboolean print_info;
-gboolean print_settings;
+gboolean print_settings;  // leads to the crop summary, as no option at all does
 gint crop_x;
 gint crop_y;
 gint crop_width;
@@ -296,6 +296,7 @@ int channel_resolutions(KivChannel *channel) {
 
 int channel_crop(KivChannel *channel) {
   GError *error = nullptr;
+  // A channel whose settings cannot be read is not touched.
   MapPtr settings(kiv_channel_get_settings(channel, &error));
   if (!settings)
     return report_failure(error, "error: %s\n", error_message(error));
@@ -341,7 +342,8 @@ int channel_get_profile(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr settings(kiv_channel_get_stream_profile(channel, profile(), format, &error));
   if (!settings)
-    return report_failure(error, "Failed to get settings for profile '%s': %s\n", profile(), error_message(error));
+    return report_failure(error, "Failed to get settings for profile '%s': %s\n", profile(),
+                          error_message(error));
   print_selected_keys(settings.get(), select_keys);
   return 0;
 }
@@ -352,7 +354,8 @@ int channel_set_profile(KivChannel *channel) {
     return 1;
   GError *error = nullptr;
   if (!kiv_channel_set_stream_profile(channel, profile(), format, profile_settings.get(), &error))
-    return report_failure(error, "Failed to set settings for profile '%s': %s\n", profile(), error_message(error));
+    return report_failure(error, "Failed to set settings for profile '%s': %s\n", profile(),
+                          error_message(error));
   return 0;
 }
 
