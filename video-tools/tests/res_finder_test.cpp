@@ -52,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"four_inputs_channel_0", 4, 1, {"--aspect_ratio", "-c", "0"}, "1:1"},
                     InputCase{"one_input_channel_3", 1, 1, {"--aspect_ratio", "-c", "3"}, "1:1"},
                     // The default channel counts like a given one.
-                    InputCase{"four_inputs_default_channel_4", 4, 4, {"--aspect_ratio"}, "4:1"},
-                    // Above the channel count: channel 1, without a word.
-                    InputCase{"channel_above_count", 4, 3, {"--aspect_ratio", "-c", "6"}, "1:1"}),
+                    InputCase{"four_inputs_default_channel_4", 4, 4, {"--aspect_ratio"}, "4:1"}),
     [](const testing::TestParamInfo<InputCase> &p) { return std::string(p.param.name); });
 
 // A small platform: input channel 1 (16:9, crop up to 1280x720) and a thermal channel 2.
@@ -120,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "1920x1080,1280x720,640x480"},
         AnswerCase{"default_resolution", {"--default_res", "--json"}, "1280x720"}),
     [](const testing::TestParamInfo<AnswerCase> &p) { return std::string(p.param.name); });
+
+TEST(ResFinder, ChannelAboveTheCountIsChannel1) {
+  KivSim sim(small_platform);
+  const auto r = sim.run("kiv-res-finder", {"-c", "3", "--default_res"});
+  EXPECT_TRUE(r.exited_with(0)) << r;
+  EXPECT_EQ(r.out, "1280x720");
+  EXPECT_EQ(r.err, "");
+}
 
 TEST(ResFinder, ThermalOverviewNeverReadsTheProfile) {
   std::string state = small_platform;
