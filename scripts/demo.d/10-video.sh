@@ -29,6 +29,38 @@ unset KIV_SIM_STATE KIV_SIM_JOURNAL
 rm -rf "$video_sim"
 
 say ""
+say "Channel control and the resolution finder, on a fresh copy of the sample platform."
+video_sim=$(mktemp -d)
+cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
+export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+say "Every channel as a table; the crop columns show for channels that can crop:"
+show "$video_dir/kiv-channel-ctrl" -l
+show "$video_dir/kiv-channel-ctrl" -l "{ 'key': <'view'> }"
+say "No channel named: the first enabled one is used, and said so."
+show "$video_dir/kiv-channel-ctrl" -i
+show "$video_dir/kiv-channel-ctrl" -C input1 -r "{ 'format': <uint32 3>, 'select': <'minmax'> }"
+show "$video_dir/kiv-channel-ctrl" -c 2 -x 100 -y 100
+show "$video_dir/kiv-channel-ctrl" -c 2
+show "$video_dir/kiv-channel-ctrl" -c 1 -t h265 -g --select bitrate[1]
+show "$video_dir/kiv-channel-ctrl" -c 1 -t vp9 -g
+say "Resolution questions; the answers are bare values for scripts (no line feed):"
+for question in --aspect_ratio --motion --overview_res --default_res --max_resolution -r; do
+  show "$video_dir/kiv-res-finder" -c 1 "$question"
+  echo
+done
+say "The crop demo on a small channel (64 by 36, so the sweep is short), step by step:"
+cat > "$KIV_SIM_STATE" <<'STATE'
+{'channels': <[{'id': <uint32 1>,
+  'info': <{'key': <'input'>, 'crop.possible': <true>}>, 'settings': <{'enabled': <true>}>,
+  'crop': <(uint32 0, uint32 0, uint32 64, uint32 36)>, 'crop.max': <(uint32 64, uint32 36)>}]>}
+STATE
+: > "$KIV_SIM_JOURNAL"
+show "$video_dir/kiv-channel-ctrl" -c 1 -d -w 64 -h 36
+cat "$KIV_SIM_JOURNAL"
+unset KIV_SIM_STATE KIV_SIM_JOURNAL
+rm -rf "$video_sim"
+
+say ""
 say "Stream control: the stream table, with the extra columns, and the buffering table."
 video_sim=$(mktemp -d)
 cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"

@@ -1,6 +1,7 @@
 #include "kiv-util.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -86,4 +87,17 @@ std::optional<std::uint32_t> choose_default_channel() {
   }
   fprintf(stderr, "No channel id\n");
   return std::nullopt;
+}
+
+const char *error_message(const GError *error) { return error ? error->message : "Unknown error"; }
+
+int report_failure(GError *error, const char *format, ...) {
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  if (error)
+    g_error_free(error);
+  return 1;
 }

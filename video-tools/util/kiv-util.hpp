@@ -61,3 +61,11 @@ void print_selected_keys(KivMap *map, const char *select);
 // The id of the first listed channel whose settings say "enabled", for applets that were
 // given no channel. On failure prints why to standard error and returns nothing.
 std::optional<std::uint32_t> choose_default_channel();
+
+// The text of a platform error, or "Unknown error" when the platform set none.
+const char *error_message(const GError *error);
+
+// Prints the formatted failure message to standard error (after what standard output
+// holds so far), releases the error and returns the failure status 1. The format's
+// arguments include the error's text where the message shows it.
+int report_failure(GError *error, const char *format, ...) G_GNUC_PRINTF(2, 3);
