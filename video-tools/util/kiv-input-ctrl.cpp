@@ -310,14 +310,14 @@ bool input_wait_rotation(KivInput *input) {
     const gint rotation = kiv_input_get_default_rotation(input, &error);
     if (rotation == -1) {
       ErrorPtr owned(error);
-      fprintf(stderr, "Failed to get default rotation: %s\n", error ? error->message : "Unknown error");
+      fprintf(stderr, "Failed to get default rotation: %s\n", error_message(error));
       return false;
     }
     if (rotation == wait_rotation) {
       if (kiv_input_wait_for_started(input, &error))
         return true;
       ErrorPtr owned(error);
-      fprintf(stderr, "Failed to wait for input started: %s", error ? error->message : "Unknown error");
+      fprintf(stderr, "Failed to wait for input started: %s", error_message(error));
       return false;
     }
     g_usleep(rotation_interval_us);
@@ -422,7 +422,7 @@ int input_ctrl_main(int argc, char **argv) {
     guint32 x = 0, y = 0, width = 0, height = 0;
     if (!kiv_input_get_crop(in, &x, &y, &width, &height, &error)) {
       fprintf(stderr, "Failed getting input %u crop: %s\n", static_cast<guint32>(input_number),
-              error ? error->message : "Unknown error");
+              error_message(error));
       exit_on_error(error);
     }
     MapPtr crop(kiv_map_new());

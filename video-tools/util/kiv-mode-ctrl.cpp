@@ -23,7 +23,7 @@ std::exception_ptr callback_failure;
 
 int mode_ctrl_report(GError *error) {
   ErrorPtr owned(error);
-  fprintf(stderr, "%s: %s\n", "kiv-mode-ctrl", error ? error->message : "Unknown error");
+  fprintf(stderr, "%s: %s\n", "kiv-mode-ctrl", error_message(error));
   return 1;
 }
 

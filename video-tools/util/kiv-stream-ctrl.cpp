@@ -96,13 +96,11 @@ int stream_ctrl_report(const std::string &message) {
   return 1;
 }
 
-const char *error_text(const GError *error) { return error ? error->message : "Unknown error"; }
-
 // Reports a platform failure: the message with the platform's text, then status 1.
 template <class... Args>
 int stream_ctrl_fail(GError *error, fmt::format_string<Args..., const char *> format, Args &&...args) {
   ErrorPtr owned(error);
-  return stream_ctrl_report(fmt::format(format, std::forward<Args>(args)..., error_text(error)));
+  return stream_ctrl_report(fmt::format(format, std::forward<Args>(args)..., error_message(error)));
 }
 
 bool quota_given() { return quota_soft != 0 || quota_hard != 0 || quota_buffering != -1; }

@@ -79,7 +79,7 @@ std::optional<std::uint32_t> choose_default_channel() {
     MapPtr settings(kiv_channel_get_settings(channel, &error));
     if (!settings) {
       ErrorPtr owned(error);
-      fprintf(stderr, "Failed to get channel settings: %s\n", error ? error->message : "Unknown error");
+      fprintf(stderr, "Failed to get channel settings: %s\n", error_message(error));
       return std::nullopt;
     }
     if (kiv_map_get_boolean(settings.get(), "enabled", FALSE))
