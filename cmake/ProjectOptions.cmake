@@ -118,3 +118,12 @@ function(camera_install_pkgconfig template)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
 endfunction()
+
+# camera_install_stand_in(<target>)
+# Installs a stand-in library of the simulated device with its public header in the
+# "simulation" component: only on request (--component simulation), never with the firmware.
+function(camera_install_stand_in target)
+  install(TARGETS ${target}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation EXCLUDE_FROM_ALL
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulation EXCLUDE_FROM_ALL)
+endfunction()
