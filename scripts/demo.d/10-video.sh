@@ -1,10 +1,20 @@
 # The video control tool on the simulated video platform.
 
+# fresh_platform: a private copy of the sample platform, with its call journal, for the
+# commands that follow; drop_platform removes it.
+fresh_platform() {
+  video_sim=$(mktemp -d)
+  cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
+  export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+}
+drop_platform() {
+  unset KIV_SIM_STATE KIV_SIM_JOURNAL
+  rm -rf "$video_sim"
+}
+
 chapter "Video control: kiv-util-applet on a simulated platform"
 video_dir="$DEMO_BUILD/video-tools/util"
-video_sim=$(mktemp -d)
-cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
-export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+fresh_platform
 
 say "One program, five names; it answers only to those names."
 find "$video_dir" -maxdepth 1 -type l -printf '  %f -> %l\n' | sort
@@ -25,14 +35,11 @@ show "$video_dir/kiv-mode-ctrl" --set-sobel on
 say "The platform refuses a capture mode it does not offer:"
 show "$video_dir/kiv-mode-ctrl" --set-capture-mode 8k120
 
-unset KIV_SIM_STATE KIV_SIM_JOURNAL
-rm -rf "$video_sim"
+drop_platform
 
 say ""
 say "Channel control and the resolution finder, on a fresh copy of the sample platform."
-video_sim=$(mktemp -d)
-cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
-export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+fresh_platform
 say "Every channel as a table; the crop columns show for channels that can crop:"
 show "$video_dir/kiv-channel-ctrl" -l
 show "$video_dir/kiv-channel-ctrl" -l "{ 'key': <'view'> }"
@@ -57,14 +64,11 @@ STATE
 : > "$KIV_SIM_JOURNAL"
 show "$video_dir/kiv-channel-ctrl" -c 1 -d -w 64 -h 36
 cat "$KIV_SIM_JOURNAL"
-unset KIV_SIM_STATE KIV_SIM_JOURNAL
-rm -rf "$video_sim"
+drop_platform
 
 say ""
 say "Stream control: the stream table, with the extra columns, and the buffering table."
-video_sim=$(mktemp -d)
-cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
-export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+fresh_platform
 show "$video_dir/kiv-stream-ctrl" --list
 show "$video_dir/kiv-stream-ctrl" --list --extra
 show "$video_dir/kiv-stream-ctrl" --debug-list
@@ -75,5 +79,4 @@ cat "$KIV_SIM_JOURNAL"
 say "Input control: the list of inputs, then a WDR mode applied and the settings dumped."
 show "$video_dir/kiv-input-ctrl" --list
 show "$video_dir/kiv-input-ctrl" --wdr-mode dol2 --dump-settings
-unset KIV_SIM_STATE KIV_SIM_JOURNAL
-rm -rf "$video_sim"
+drop_platform
