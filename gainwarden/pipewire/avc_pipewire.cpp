@@ -30,8 +30,6 @@ bool unchanged(float a, float b) {
   return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <= kUnchangedWithin;
 }
 
-}  // namespace
-
 char *avc_pipewire_metadata_key(sonbus_plugin_host *host, const char *group, const char *name) {
   const char *device_id = sb_plugin_get_device_id(host);
   char *key = nullptr;
@@ -107,8 +105,6 @@ bool avc_pipewire_apply_enabled(avc_settings *settings, bool state) {
   }
   return true;
 }
-
-namespace {
 
 // The calibration callbacks and DemoMode serve only this back end's instances.
 avc_settings *pipewire_instance(void *userdata) {

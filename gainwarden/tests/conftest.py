@@ -1,5 +1,7 @@
 """Fixtures of the black-box tests: a private system bus, the host stand-in running the
-plug-in as built, and a D-Bus client of the plug-in's object."""
+plug-in as built, and a D-Bus client of the plug-in's object. The build names the
+plug-in, its schema and the product configuration in the environment:
+GAINWARDEN_PLUGIN, GAINWARDEN_PLUGIN_SCHEMA, SONBUS_PRODUCT_CONFIG."""
 
 import json
 import os
@@ -16,7 +18,6 @@ from privatebus import private_system_bus  # noqa: F401  (a fixture)
 BUS_NAME = "com.vesk.Sonbus"
 OBJECT_PATH = "/com/vesk/Sonbus/Plugin"
 INTERFACE = "com.vesk.SonbusPlugin.Gainwarden"
-SCHEMA_FILE = "gainwarden:pipewire_plugin_schema.json"
 START_TIMEOUT_S = 20
 
 
@@ -26,12 +27,15 @@ def _write(path, content):
 
 
 class SonbusHost:
-    """One run of the host with the PipeWire plug-in, and the files it works on."""
+    """One run of the host with one plug-in, and the files it works on. The plug-in's
+    schema is installed under its own file name, which the plug-in derives from its name."""
 
-    def __init__(self, folder, bus):
+    def __init__(self, folder, bus, plugin, schema, product_config):
         self.folder = folder
         self.bus = bus
+        self.plugin = plugin
         self.schemas = folder / "schemas"
+        self.schema_path = self.schemas / os.path.basename(schema)
         self.settings_path = folder / "settings.json"
         self.product_path = folder / "product.json"
         self.journal_path = folder / "metadata.journal"
@@ -40,13 +44,13 @@ class SonbusHost:
         self.process = None
         self.exit_status = None
         self.schemas.mkdir()
-        shutil.copy(os.environ["GAINWARDEN_PIPEWIRE_SCHEMA"], self.schemas / SCHEMA_FILE)
-        shutil.copy(os.environ["SONBUS_PRODUCT_CONFIG"], self.product_path)
+        shutil.copy(schema, self.schema_path)
+        shutil.copy(product_config, self.product_path)
 
     # -- the files
 
     def write_schema(self, content):
-        _write(self.schemas / SCHEMA_FILE, content)
+        _write(self.schema_path, content)
 
     def write_settings(self, content):
         _write(self.settings_path, content)
@@ -85,7 +89,7 @@ class SonbusHost:
         """Starts the host; returns True once it serves, False when it exited instead."""
         command = [os.environ["SONBUS_WITH_SCHEMAS"], str(self.schemas),
                    os.environ["SONBUS_HOST"],
-                   "--plugin", os.environ["GAINWARDEN_PIPEWIRE_PLUGIN"],
+                   "--plugin", self.plugin,
                    "--settings", str(self.settings_path),
                    "--product-config", str(self.product_path),
                    "--metadata-journal", str(self.journal_path),
@@ -178,7 +182,8 @@ class PluginClient:
 @pytest.fixture
 def host(tmp_path, private_system_bus):  # noqa: F811
     """A host not yet started; it is stopped after the test, which must end it cleanly."""
-    sonbus = SonbusHost(tmp_path, private_system_bus)
+    sonbus = SonbusHost(tmp_path, private_system_bus, os.environ["GAINWARDEN_PLUGIN"],
+                        os.environ["GAINWARDEN_PLUGIN_SCHEMA"], os.environ["SONBUS_PRODUCT_CONFIG"])
     yield sonbus
     status = sonbus.stop()
     assert status in (None, 0), sonbus.stderr_path.read_text()

@@ -1,5 +1,6 @@
-// The frame and calibration model as the plug-in exports them, called in-process with
-// the host played by the test program.
+// The frame and calibration model as one plug-in exports them, called in-process with
+// the host played by the test program. The build makes one such program per plug-in,
+// naming it in GAINWARDEN_PLUGIN_NAME and its file in GAINWARDEN_PLUGIN.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "avc_settings.h"
 #include "fake_host.hpp"
@@ -213,7 +215,7 @@ TEST_F(AvcCalibrationValues, SaveHandsTheFlagAndBoundedValuesToTheHost) {
 
 // ---- limits from the schema file
 
-const char *const kSchemaFile = "gainwarden:pipewire_plugin_schema.json";
+const char *const kSchemaFile = GAINWARDEN_PLUGIN_NAME "_plugin_schema.json";
 
 // The process gets a private view of the schema folder, shared by every test in it.
 class AvcSchema : public testing::Test {
@@ -230,8 +232,8 @@ protected:
   void write_schema(const std::string &text, const std::string &file = kSchemaFile) {
     std::ofstream(schema_dir_ + "/" + file) << text;
   }
-  // Loads the schema of "gainwarden:pipewire" into values; returns what it logged.
-  std::string load(bool expected_result, const char *plugin = "gainwarden:pipewire") {
+  // Loads the schema of the plug-in under test into values; returns what it logged.
+  std::string load(bool expected_result, const char *plugin = GAINWARDEN_PLUGIN_NAME) {
     StderrCapture capture;
     EXPECT_EQ(avc_settings_load_schema_calibration_limits(plugin, values), expected_result);
     return capture.text();
@@ -327,7 +329,7 @@ TEST_F(AvcSchema, DuplicatedMemberOrMissingFileFailsToLoad) {
 TEST_F(AvcSchema, WithoutValuesOnlyTheLoadingCounts) {
   write_schema(R"({"no properties": true})");
   StderrCapture capture;
-  EXPECT_TRUE(avc_settings_load_schema_calibration_limits("gainwarden:pipewire", nullptr));
+  EXPECT_TRUE(avc_settings_load_schema_calibration_limits(GAINWARDEN_PLUGIN_NAME, nullptr));
   EXPECT_EQ(capture.text(), "");
 }
 
@@ -411,7 +413,27 @@ TEST(AvcDbus, GeneralErrorNamesVerbPropertyInterfaceAndPath) {
 
 // ---- the plug-in file
 
-TEST(AvcPlugin, ExportsTheFrameAndTheEntryPointOnly) {
+// What the tests know of each plug-in, independently of how it is built.
+struct Variant {
+  const char *name;
+  avc_backend backend;
+  // What it exports beyond the frame, in nm's (name) order.
+  const char *own_exports;
+};
+constexpr Variant kVariants[] = {
+    {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin\n"},
+};
+
+const Variant *variant_under_test() {
+  for (const Variant &variant : kVariants)
+    if (strcmp(variant.name, GAINWARDEN_PLUGIN_NAME) == 0)
+      return &variant;
+  return nullptr;
+}
+
+TEST(AvcPlugin, ExportsTheFrameAndItsOwnEntryPointsOnly) {
+  const Variant *variant = variant_under_test();
+  ASSERT_NE(variant, nullptr) << "no expectations for " GAINWARDEN_PLUGIN_NAME;
   auto result = testsupport::run_process({"nm", "-D", "--defined-only", "--format=just-symbols", GAINWARDEN_PLUGIN});
   ASSERT_TRUE(result.exited_with(0)) << result;
   EXPECT_EQ(result.out,
@@ -432,14 +454,14 @@ TEST(AvcPlugin, ExportsTheFrameAndTheEntryPointOnly) {
             "dbus_open_dbus\n"
             "dbus_read_boolean\n"
             "dbus_read_string\n"
-            "dbus_set_general_bus_error\n"
-            "sonbus_declare_plugin\n");
+            "dbus_set_general_bus_error\n" +
+                std::string(variant->own_exports));
 }
 
-TEST(AvcPlugin, DescriptorNamesThePipeWireVariant) {
+TEST(AvcPlugin, DescriptorNamesTheVariant) {
   const sonbus_plugin_descriptor *descriptor = sonbus_declare_plugin();
   ASSERT_NE(descriptor, nullptr);
-  EXPECT_STREQ(descriptor->name, "gainwarden:pipewire");
+  EXPECT_STREQ(descriptor->name, GAINWARDEN_PLUGIN_NAME);
   EXPECT_STREQ(descriptor->feature, "gainwarden");
   EXPECT_STREQ(descriptor->version, "1.0");
   ASSERT_NE(descriptor->interface, nullptr);
@@ -452,6 +474,8 @@ TEST(AvcPlugin, DescriptorNamesThePipeWireVariant) {
 // The plug-in's own property callbacks, found in its vtable, called without an instance
 // and with an instance of another back end.
 TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
+  const Variant *variant = variant_under_test();
+  ASSERT_NE(variant, nullptr) << "no expectations for " GAINWARDEN_PLUGIN_NAME;
   simdbus::PrivateSystemBus private_bus;
   sd_bus *bus = nullptr;
   ASSERT_TRUE(dbus_open_dbus(&bus));
@@ -486,21 +510,27 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
 
   avc_calibration_value values[5] = {{1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}};
   sonbus_plugin_host host;
-  avc_settings codec{};
-  codec.backend = AVC_BACKEND_CODEC;
-  codec.host = &host;
-  codec.calibration = values;
+  avc_settings foreign{};
+  foreign.backend = variant->backend == AVC_BACKEND_CODEC ? AVC_BACKEND_PIPEWIRE : AVC_BACKEND_CODEC;
+  foreign.host = &host;
+  foreign.calibration = values;
 
+  // Every writable property without an instance; the variant's own (all but Enabled)
+  // also with the foreign one.
   struct Case {
     const char *property;
     avc_settings *instance;
-  } cases[] = {
-      {"Enabled", nullptr},           {"AttenuationRangeDb", nullptr}, {"GainRatio", nullptr},
-      {"DemoMode", nullptr},          {"AttenuationRangeDb", &codec},  {"GainRatio", &codec},
-      {"DemoMode", &codec},
   };
+  std::vector<Case> cases;
+  for (const sd_bus_vtable *entry = vtable; entry->type != _SD_BUS_VTABLE_END; ++entry) {
+    if (entry->type != _SD_BUS_VTABLE_WRITABLE_PROPERTY)
+      continue;
+    cases.push_back({entry->x.property.member, nullptr});
+    if (strcmp(entry->x.property.member, "Enabled") != 0)
+      cases.push_back({entry->x.property.member, &foreign});
+  }
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.property) + (c.instance ? " on a codec instance" : " without instance"));
+    SCOPED_TRACE(std::string(c.property) + (c.instance ? " on a foreign instance" : " without instance"));
     const sd_bus_vtable *entry = property(c.property);
     ASSERT_NE(entry, nullptr);
     const std::string where = std::string(" property ") + c.property +
@@ -526,7 +556,7 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   }
   EXPECT_EQ(values[0].value, 1);
   EXPECT_EQ(values[4].value, 1);
-  EXPECT_EQ(codec.demo_mode, AVC_DEMO_MODE_OFF);
+  EXPECT_EQ(foreign.demo_mode, AVC_DEMO_MODE_OFF);
   EXPECT_EQ(host.saved.size(), 0u);
 
   // IsExternal needs no instance.
