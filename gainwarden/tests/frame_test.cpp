@@ -419,9 +419,12 @@ struct Variant {
   avc_backend backend;
   // What it exports beyond the frame, in nm's (name) order.
   const char *own_exports;
+  // Its writable properties, in vtable order.
+  const char *writable_properties;
 };
 constexpr Variant kVariants[] = {
-    {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin\n"},
+    {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin\n",
+     "Enabled AttenuationRangeDb RefMinDb AttackDbS ReleaseDbS GainRatio DemoMode"},
 };
 
 const Variant *variant_under_test() {
@@ -522,13 +525,16 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
     avc_settings *instance;
   };
   std::vector<Case> cases;
+  std::string writable;
   for (const sd_bus_vtable *entry = vtable; entry->type != _SD_BUS_VTABLE_END; ++entry) {
     if (entry->type != _SD_BUS_VTABLE_WRITABLE_PROPERTY)
       continue;
+    writable += (writable.empty() ? "" : " ") + std::string(entry->x.property.member);
     cases.push_back({entry->x.property.member, nullptr});
     if (strcmp(entry->x.property.member, "Enabled") != 0)
       cases.push_back({entry->x.property.member, &foreign});
   }
+  EXPECT_EQ(writable, variant->writable_properties);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.property) + (c.instance ? " on a foreign instance" : " without instance"));
     const sd_bus_vtable *entry = property(c.property);
