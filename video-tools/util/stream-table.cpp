@@ -6,7 +6,6 @@
 
 #include <map>
 #include <stdexcept>
-#include <variant>
 
 bool stream_table_extra = false;
 
