@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <trelvo.h>
 
+#include "error_text.hpp"
+
 #include <cerrno>
 #include <memory>
 
@@ -34,10 +36,6 @@ void print_usage(const char *program, const char *error_text) {
              "  --device-group -d     Storage device group to update\n"
              "  --help         -h     This helpful text\n\n",
              program);
-}
-
-const char *error_message(const GError *error) {
-  return error != nullptr && error->message != nullptr ? error->message : "Unknown error";
 }
 
 // The marker only records that the change was made; failing to write it changes nothing.

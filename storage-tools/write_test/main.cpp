@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "error_text.hpp"
 #include "write_test.hpp"
 
 namespace {
@@ -22,10 +23,6 @@ void print_usage(const char *program, const char *error_text) {
           "  --write-test  -W     Perform immediate storage write test\n"
           "  --help        -h     This message\n\n",
           program, kDefaultRootDir);
-}
-
-const char *error_message(const GError *error) {
-  return error != nullptr && error->message != nullptr ? error->message : "Unknown error";
 }
 
 }  // namespace

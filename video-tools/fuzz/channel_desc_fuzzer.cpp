@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       __builtin_trap();
     return 0;
   }
-  const kiv::NativeMap &entries = kiv_map_native_ref(selector.get());
+  const auto &entries = kiv_map_native_ref(selector.get());
   if (!valid || entries.size() != 1 || entries.begin()->first != std::string(desc, name_length))
     __builtin_trap();
   // The number read independently: the first two digits (or the only one) as decimal text.

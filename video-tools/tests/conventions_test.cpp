@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -127,5 +129,31 @@ INSTANTIATE_TEST_SUITE_P(
                         " 'message': <'gone'>}]>}",
                         "Failed to get channel settings: gone\n"}),
     [](const testing::TestParamInfo<DefaultFailCase> &p) { return std::string(p.param.name); });
+
+TEST(FailureReport, AppendsTheErrorTextOrUnknownErrorAndReturnsOne) {
+  testsupport::StderrCapture err;
+  EXPECT_EQ(report_failure(g_error_new_literal(kiv_error_quark(), kiv_error_code_not_supported,
+                                               "no such thing"),
+                           "Failed on channel {} ({}): {}\n", 7u, "view"),
+            1);
+  EXPECT_EQ(report_failure(nullptr, "Failed: {}"), 1);
+  EXPECT_EQ(err.text(), "Failed on channel 7 (view): no such thing\nFailed: Unknown error");
+}
+
+// The block as the platform lays it out: a 64-bit count, then 32-bit width, height pairs.
+TEST(ResolutionsBlock, ReadsThePairsInOrderAndReleasesTheBlock) {
+  const guint32 pairs[] = {1920, 1080, 640, 360, 1, 4294967295u};
+  auto *block = static_cast<unsigned char *>(g_malloc(sizeof(guint64) + sizeof pairs));
+  const guint64 count = 3;
+  memcpy(block, &count, sizeof count);
+  memcpy(block + sizeof count, pairs, sizeof pairs);
+  const std::vector<KivSize> sizes = kiv_resolutions_take(block);
+  ASSERT_EQ(sizes.size(), 3u);
+  for (size_t i = 0; i < sizes.size(); i++) {
+    EXPECT_EQ(sizes[i].width, pairs[2 * i]) << i;
+    EXPECT_EQ(sizes[i].height, pairs[2 * i + 1]) << i;
+  }
+  EXPECT_TRUE(kiv_resolutions_take(nullptr).empty());
+}
 
 }  // namespace

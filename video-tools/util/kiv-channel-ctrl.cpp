@@ -167,22 +167,22 @@ std::optional<ChannelRow> channel_row(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr settings(kiv_channel_get_settings(channel, &error));
   if (!settings) {
-    report_failure(error, "Failed getting channel %u settings: %s", id, error_message(error));
+    report_failure(error, "Failed getting channel {} settings: {}", id);
     return std::nullopt;
   }
   MapPtr info(kiv_channel_get_info(channel, &error));
   if (!info) {
-    report_failure(error, "Failed getting channel %u info: %s", id, error_message(error));
+    report_failure(error, "Failed getting channel {} info: {}", id);
     return std::nullopt;
   }
   guint32 max_w = 0, max_h = 0;
   if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, &error)) {
-    report_failure(error, "Failed getting channel %u crop-max: %s\n", id, error_message(error));
+    report_failure(error, "Failed getting channel {} crop-max: {}\n", id);
     return std::nullopt;
   }
   guint32 x = 0, y = 0, w = 0, h = 0;
   if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error)) {
-    report_failure(error, "Failed getting channel %u crop: %s\n", id, error_message(error));
+    report_failure(error, "Failed getting channel {} crop: {}\n", id);
     return std::nullopt;
   }
   ChannelRow row{id,
@@ -206,7 +206,7 @@ int channel_list() {
   GError *error = nullptr;
   ObjectListPtr channels(kiv_channel_get_filtered(list_filter.get(), &error));
   if (!channels && error)
-    return report_failure(error, "Failed to get all channels: %s", error_message(error));
+    return report_failure(error, "Failed to get all channels: {}");
   std::vector<ChannelRow> rows;
   int status = 0;
   for (GList *l = channels.get(); l; l = l->next) {
@@ -224,7 +224,7 @@ int channel_global_info() {
   GError *error = nullptr;
   MapPtr info(kiv_channel_get_info(nullptr, &error));
   if (!info)
-    return report_failure(error, "Failed to dump global info: %s\n", error_message(error));
+    return report_failure(error, "Failed to dump global info: {}\n");
   dump_map(info.get(), json, select_keys);
   return 0;
 }
@@ -240,7 +240,7 @@ ChannelPtr channel_open() {
     }
     ChannelPtr channel(kiv_channel_get_ex(selector.get(), &error));
     if (!channel)
-      report_failure(error, "Failed to get channel: %s\n", error_message(error));
+      report_failure(error, "Failed to get channel: {}\n");
     return channel;
   }
   if (channel_id < 0) {
@@ -252,7 +252,7 @@ ChannelPtr channel_open() {
   }
   ChannelPtr channel(kiv_channel_get(static_cast<guint32>(channel_id), &error));
   if (!channel)
-    report_failure(error, "Failed to get channel: %s\n", error_message(error));
+    report_failure(error, "Failed to get channel: {}\n");
   return channel;
 }
 
@@ -261,8 +261,8 @@ int channel_dump(KivChannel *channel, KivMap *(*get)(KivChannel *, GError **), c
   GError *error = nullptr;
   MapPtr map(get(channel, &error));
   if (!map)
-    return report_failure(error, "Failed to dump %s for channel %u: %s\n", what,
-                          kiv_channel_get_id(channel), error_message(error));
+    return report_failure(error, "Failed to dump {} for channel {}: {}\n", what,
+                          kiv_channel_get_id(channel));
   dump_map(map.get(), json, select_keys);
   return 0;
 }
@@ -272,7 +272,7 @@ int channel_info(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr info(kiv_channel_get_info(channel, &error));
   if (!info)
-    return report_failure(error, "failed to get channel %u info: %s\n", id, error_message(error));
+    return report_failure(error, "failed to get channel {} info: {}\n", id);
   const auto is = [&](const char *key) {
     return kiv_map_get_boolean(info.get(), key, FALSE) ? "is" : "is not";
   };
@@ -285,12 +285,11 @@ int channel_info(KivChannel *channel) {
 
 int channel_resolutions(KivChannel *channel) {
   GError *error = nullptr;
-  std::unique_ptr<KivResolutionList, Deleter<g_free>> list(
-      kiv_channel_get_resolutions(channel, resolution_filter.get(), &error));
-  if (!list && error)
-    return report_failure(error, "Print resolutions: %s\n", error_message(error));
-  for (guint64 i = 0; list && i < list->count; i++)
-    printf("%ux%u\n", list->resolutions[i].width, list->resolutions[i].height);
+  void *block = kiv_channel_get_resolutions(channel, resolution_filter.get(), &error);
+  if (!block && error)
+    return report_failure(error, "Print resolutions: {}\n");
+  for (const KivSize &size : kiv_resolutions_take(block))
+    printf("%ux%u\n", size.width, size.height);
   return 0;
 }
 
@@ -299,10 +298,10 @@ int channel_crop(KivChannel *channel) {
   // A channel whose settings cannot be read is not touched.
   MapPtr settings(kiv_channel_get_settings(channel, &error));
   if (!settings)
-    return report_failure(error, "error: %s\n", error_message(error));
+    return report_failure(error, "error: {}\n");
   MapPtr info(kiv_channel_get_info(channel, &error));
   if (!info)
-    return report_failure(error, "error: %s\n", error_message(error));
+    return report_failure(error, "error: {}\n");
   const bool possible = kiv_map_get_boolean(info.get(), "crop.possible", FALSE);
   const bool fixed = kiv_map_get_boolean(info.get(), "crop.static", FALSE);
   if (demo) {
@@ -312,7 +311,7 @@ int channel_crop(KivChannel *channel) {
     }
     guint32 max_w = 0, max_h = 0;
     if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, &error))
-      return report_failure(error, "Demo failed: %s\n", error_message(error));
+      return report_failure(error, "Demo failed: {}\n");
     // A quarter of the frame, kept to even widths and heights of multiples of 4, slides
     // across the vertical middle from the left edge to the right.
     const guint32 w = (max_w / 4) & ~1u;
@@ -320,7 +319,7 @@ int channel_crop(KivChannel *channel) {
     const guint32 y = max_h / 2 - h / 2;
     for (guint32 x = 0; x < max_w - w; x += 4) {
       if (!kiv_channel_set_crop(channel, x, y, w, h, &error))
-        return report_failure(error, "Demo failed: %s\n", error_message(error));
+        return report_failure(error, "Demo failed: {}\n");
       usleep(10 * 1000);
     }
   }
@@ -331,7 +330,7 @@ int channel_crop(KivChannel *channel) {
   if (!kiv_channel_set_crop(channel, static_cast<guint32>(crop_x), static_cast<guint32>(crop_y),
                             static_cast<guint32>(crop_width), static_cast<guint32>(crop_height),
                             &error))
-    return report_failure(error, "error: %s\n", error_message(error));
+    return report_failure(error, "error: {}\n");
   return 0;
 }
 
@@ -342,8 +341,7 @@ int channel_get_profile(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr settings(kiv_channel_get_stream_profile(channel, profile(), format, &error));
   if (!settings)
-    return report_failure(error, "Failed to get settings for profile '%s': %s\n", profile(),
-                          error_message(error));
+    return report_failure(error, "Failed to get settings for profile '{}': {}\n", profile());
   print_selected_keys(settings.get(), select_keys);
   return 0;
 }
@@ -354,8 +352,7 @@ int channel_set_profile(KivChannel *channel) {
     return 1;
   GError *error = nullptr;
   if (!kiv_channel_set_stream_profile(channel, profile(), format, profile_settings.get(), &error))
-    return report_failure(error, "Failed to set settings for profile '%s': %s\n", profile(),
-                          error_message(error));
+    return report_failure(error, "Failed to set settings for profile '{}': {}\n", profile());
   return 0;
 }
 
@@ -363,7 +360,7 @@ int channel_get_crop(KivChannel *channel) {
   GError *error = nullptr;
   guint32 x = 0, y = 0, w = 0, h = 0;
   if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error))
-    return report_failure(error, "Failed getting crop: %s\n", error_message(error));
+    return report_failure(error, "Failed getting crop: {}\n");
   MapPtr map(kiv_map_new());
   kiv_map_set_quad32u(map.get(), "crop", x, y, w, h);
   kiv_map_dump(map.get());
@@ -375,10 +372,10 @@ int channel_crop_summary(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr info(kiv_channel_get_info(channel, &error));
   if (!info)
-    return report_failure(error, "Print settings[%u]: %s\n", id, error_message(error));
+    return report_failure(error, "Print settings[{}]: {}\n", id);
   MapPtr settings(kiv_channel_get_settings(channel, &error));
   if (!settings)
-    return report_failure(error, "Print settings[%u]: %s\n", id, error_message(error));
+    return report_failure(error, "Print settings[{}]: {}\n", id);
   const bool fixed = kiv_map_get_boolean(info.get(), "crop.static", FALSE);
   if (!fixed && !kiv_map_get_boolean(info.get(), "crop.possible", FALSE)) {
     printf("Crop is not possible for channel %u\n", id);
@@ -387,7 +384,7 @@ int channel_crop_summary(KivChannel *channel) {
   guint32 x = 0, y = 0, w = 0, h = 0, max_w = 0, max_h = 0;
   if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error) ||
       !kiv_channel_get_crop_max(channel, &max_w, &max_h, &error))
-    return report_failure(error, "Print settings[%u]: %s\n", id, error_message(error));
+    return report_failure(error, "Print settings[{}]: {}\n", id);
   if (fixed)
     printf("Static viewarea %u\n", id);
   printf("crop_max_width:\t %u\n", max_w);
@@ -403,9 +400,9 @@ int channel_apply_settings(KivChannel *channel, const char *text) {
   GError *error = nullptr;
   MapPtr settings(parse_settings_text(text, &error));
   if (!settings)
-    return report_failure(error, "Failed to parse settings argument: %s\n", error_message(error));
+    return report_failure(error, "Failed to parse settings argument: {}\n");
   if (!kiv_channel_set_settings(channel, settings.get(), &error))
-    return report_failure(error, "Failed to set channel settings: %s\n", error_message(error));
+    return report_failure(error, "Failed to set channel settings: {}\n");
   return 0;
 }
 
@@ -426,15 +423,15 @@ int channel_act(KivChannel *channel, GOptionContext *context, int argc, char **a
     return channel_crop(channel);
   if (framerate != framerate_unset) {
     if (!kiv_channel_set_framerate(channel, framerate, &error))
-      return report_failure(error, "Failed to set framerate for channel[%08x]: %s\n",
-                  static_cast<unsigned>(channel_id), error_message(error));
+      return report_failure(error, "Failed to set framerate for channel[{:08x}]: {}\n",
+                  static_cast<unsigned>(channel_id));
     return 0;
   }
   if (enable >= 0) {
     MapPtr settings(kiv_map_new());
     kiv_map_set_boolean(settings.get(), "enabled", enable != 0);
     if (!kiv_channel_set_settings(channel, settings.get(), &error))
-      return report_failure(error, "Failed to set channel settings: %s", error_message(error));
+      return report_failure(error, "Failed to set channel settings: {}");
     return 0;
   }
   if (get_profile)
@@ -469,7 +466,7 @@ int channel_ctrl_main(int argc, char **argv) {
       select_owned(select_keys);
   int status = 1;
   if (!parsed)
-    status = report_failure(error, "%s\n", error_message(error));
+    status = report_failure(error, "{}\n");
   else if (list_filter)
     status = channel_list();
   else if (global_info)

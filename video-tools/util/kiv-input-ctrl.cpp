@@ -41,13 +41,13 @@ MapPtr list_filter;  // set by -l: marks the listing as requested
 constexpr int rotation_attempts = 100;
 constexpr gulong rotation_interval_us = 100000;
 
-// Library failures end the run here, with status 1.
+// Ends the run with status 1, reporting the error ("Unknown error" without one).
+[[noreturn]] void exit_with_error(GError *error) { exit(report_failure(error, "kiv-input-ctrl: {}\n")); }
+
+// Library failures end the run here.
 void exit_on_error(GError *error) {
-  if (!error)
-    return;
-  fprintf(stderr, "%s: %s\n", "kiv-input-ctrl", error->message);
-  g_error_free(error);
-  exit(1);
+  if (error)
+    exit_with_error(error);
 }
 
 // How a setting option turns its text into a settings entry.
@@ -100,7 +100,7 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
   exit_on_error(local);
   const SettingOption *option = setting_option_find(option_name);
   if (!value || !option) {
-    g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "failed to parse option '%s'", option_name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "failed to parse option '%s'", option_name);
     return FALSE;
   }
   const bool sensor_control = kiv_map_get_boolean(info.get(), "sensor.control", TRUE);
@@ -111,7 +111,7 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
     const auto mode = member ? static_cast<guint32>(member->value) : 0;
     g_type_class_unref(klass);
     if (!member) {
-      g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "invalid WDR mode %s", value);
+      g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "invalid WDR mode %s", value);
       return FALSE;
     }
     // Without sensor control only the modes the sensor decides itself remain.
@@ -248,8 +248,7 @@ bool input_list() {
   kiv_map_set_string(query.get(), "key", "input");
   ObjectListPtr channels(kiv_channel_get_filtered(query.get(), &error));
   if (!channels && error) {
-    fprintf(stderr, "Failed to get all inputs: %s", error->message);
-    g_error_free(error);
+    report_failure(error, "Failed to get all inputs: {}");
     return false;
   }
   bool complete = true;
@@ -289,7 +288,7 @@ bool input_list() {
 
 [[noreturn]] void input_wait_events(KivInput *input) {
   if (input_number == 0)
-    exit_on_error(g_error_new(KIV_ERROR, KIV_ERROR_NOT_SUPPORTED, "No rotation on input: %d", input_number));
+    exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported, "No rotation on input: %d", input_number));
   for (;;) {
     GError *error = nullptr;
     struct pollfd fd = {kiv_input_get_event_fd(input, &error), POLLIN | POLLERR | POLLHUP, 0};
@@ -309,15 +308,13 @@ bool input_wait_rotation(KivInput *input) {
     GError *error = nullptr;
     const gint rotation = kiv_input_get_default_rotation(input, &error);
     if (rotation == -1) {
-      ErrorPtr owned(error);
-      fprintf(stderr, "Failed to get default rotation: %s\n", error_message(error));
+      report_failure(error, "Failed to get default rotation: {}\n");
       return false;
     }
     if (rotation == wait_rotation) {
       if (kiv_input_wait_for_started(input, &error))
         return true;
-      ErrorPtr owned(error);
-      fprintf(stderr, "Failed to wait for input started: %s", error_message(error));
+      report_failure(error, "Failed to wait for input started: {}");
       return false;
     }
     g_usleep(rotation_interval_us);
@@ -386,7 +383,7 @@ int input_ctrl_main(int argc, char **argv) {
   TextPtr select_owned(select_keys);
   MapPtr filter_owned(std::move(list_filter));
   if (!parsed)
-    exit_on_error(error ? error : g_error_new_literal(KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Unknown error"));
+    exit_with_error(error);
 
   if (wait_started && !kiv_system_wait_for_started(system.get(), &error))
     exit_on_error(error);
@@ -437,7 +434,7 @@ int input_ctrl_main(int argc, char **argv) {
   if (sensor_offset_x != 0 && sensor_offset_y != 0) {
     MapPtr info = input_info(in);
     if (!kiv_map_get_boolean(info.get(), "sensor.offset.possible", FALSE))
-      exit_on_error(g_error_new(KIV_ERROR, KIV_ERROR_NOT_SUPPORTED, "No sensor offset on input: %u",
+      exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported, "No sensor offset on input: %u",
                                 static_cast<guint32>(input_number)));
     kiv_map_set_pair32u(settings.get(), "sensor.offset", static_cast<guint32>(sensor_offset_x),
                         static_cast<guint32>(sensor_offset_y));
@@ -457,7 +454,7 @@ int input_ctrl_main(int argc, char **argv) {
     MapPtr info = input_info(in);
     const char *name = kiv_map_get_string(info.get(), "sensor_name0", nullptr, nullptr);
     if (!name)
-      exit_on_error(g_error_new_literal(KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Error: 'sensor_name0' not in info map"));
+      exit_on_error(g_error_new_literal(kiv_error_quark(), kiv_error_code_invalid_argument, "Error: 'sensor_name0' not in info map"));
     printf("%s\n", name);
   }
   if (print_all_sensors) {

@@ -21,11 +21,7 @@ gboolean json;
 // has returned, so the exception never crosses GLib's C frames.
 std::exception_ptr callback_failure;
 
-int mode_ctrl_report(GError *error) {
-  ErrorPtr owned(error);
-  fprintf(stderr, "%s: %s\n", "kiv-mode-ctrl", error_message(error));
-  return 1;
-}
+int mode_ctrl_report(GError *error) { return report_failure(error, "kiv-mode-ctrl: {}\n"); }
 
 bool option_is(const char *name, const char *short_name, const char *long_name) {
   return (short_name && strcmp(name, short_name) == 0) || strcmp(name, long_name) == 0;
@@ -67,14 +63,14 @@ gboolean mode_option(const gchar *name, const gchar *value, gpointer data, GErro
     return TRUE;
   }
   if (!value) {
-    g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Failed parsing option '%s'", name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "Failed parsing option '%s'", name);
     return FALSE;
   }
   try {
     mode_set_entry(mode, name, value);
   } catch (const std::exception &) {
     callback_failure = std::current_exception();
-    g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Failed parsing option '%s'", name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "Failed parsing option '%s'", name);
     return FALSE;
   }
   return TRUE;

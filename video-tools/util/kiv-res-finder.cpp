@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <variant>
 
 namespace {
 
@@ -74,22 +73,19 @@ void options_reset() {
 // Whether the map holds key as a string equal to text (a value of another type never
 // matches).
 bool map_has_string(KivMap *map, const char *key, const char *text) {
-  const kiv::NativeMap &entries = kiv_map_native_ref(map);
-  const auto it = entries.find(key);
-  const std::string *value = it == entries.end() ? nullptr : std::get_if<std::string>(&it->second);
+  const std::string *value = kiv_map_native_lookup<std::string>(map, key);
   return value && *value == text;
 }
 
 // The resolutions that pass the filter, comma-joined, with nothing after the last one.
 int print_resolutions(KivChannel *channel, KivMap *filter) {
   GError *error = nullptr;
-  std::unique_ptr<KivResolutionList, Deleter<g_free>> list(
-      kiv_channel_get_resolutions(channel, filter, &error));
+  const std::vector<KivSize> sizes =
+      kiv_resolutions_take(kiv_channel_get_resolutions(channel, filter, &error));
   if (error)
-    return report_failure(error, "Failed to get resolutions: %s\n", error_message(error));
-  for (guint64 i = 0; list && i < list->count; i++)
-    g_print(i + 1 < list->count ? "%ux%u," : "%ux%u", list->resolutions[i].width,
-            list->resolutions[i].height);
+    return report_failure(error, "Failed to get resolutions: {}\n");
+  for (size_t i = 0; i < sizes.size(); i++)
+    g_print(i + 1 < sizes.size() ? "%ux%u," : "%ux%u", sizes[i].width, sizes[i].height);
   return 0;
 }
 
@@ -98,7 +94,7 @@ MapPtr default_profile(KivChannel *channel) {
   GError *error = nullptr;
   MapPtr profile(kiv_channel_get_stream_profile(channel, "default", 2, &error));
   if (!profile)
-    report_failure(error, "Failed to get stream profile: %s\n", error_message(error));
+    report_failure(error, "Failed to get stream profile: {}\n");
   return profile;
 }
 
@@ -154,7 +150,7 @@ int res_finder_run() {
   GError *error = nullptr;
   MapPtr global(kiv_channel_get_info(nullptr, &error));
   if (!global)
-    return report_failure(error, "Failed to get global channel info: %s\n", error_message(error));
+    return report_failure(error, "Failed to get global channel info: {}\n");
 
   // A channel beyond the platform's count falls back to the first one.
   const guint32 count = kiv_map_get_uint32(global.get(), "channel.count", 0);
@@ -183,17 +179,17 @@ int res_finder_run() {
     channel.reset(kiv_channel_get(static_cast<guint32>(channel_id), &error));
   }
   if (!channel)
-    return report_failure(error, "Failed to get channel: %s\n", error_message(error));
+    return report_failure(error, "Failed to get channel: {}\n");
 
   MapPtr channel_info(kiv_channel_get_info(channel.get(), &error));
   if (!channel_info)
-    return report_failure(error, "Failed to get channel info: %s\n", error_message(error));
+    return report_failure(error, "Failed to get channel info: {}\n");
   InputPtr input(kiv_input_new(input_number, &error));
   if (!input)
-    return report_failure(error, "Failed to get input: %s\n", error_message(error));
+    return report_failure(error, "Failed to get input: {}\n");
   MapPtr input_info(kiv_input_get_info(input.get(), &error));
   if (!input_info)
-    return report_failure(error, "Failed to get input info: %s\n", error_message(error));
+    return report_failure(error, "Failed to get input info: {}\n");
 
   return res_finder_answer(channel.get(), channel_info.get(), input_info.get());
 }
@@ -212,7 +208,7 @@ int res_finder_main(int argc, char **argv) {
   GError *error = nullptr;
   const int status = g_option_context_parse(context.get(), &argc, &argv, &error)
                          ? res_finder_run()
-                         : report_failure(error, "%s\n", error_message(error));
+                         : report_failure(error, "{}\n");
   // The filter made while parsing lives in a process-wide slot: release it with this run.
   resolution_filter.reset();
   fflush(stdout);

@@ -96,13 +96,6 @@ int stream_ctrl_report(const std::string &message) {
   return 1;
 }
 
-// Reports a platform failure: the message with the platform's text, then status 1.
-template <class... Args>
-int stream_ctrl_fail(GError *error, fmt::format_string<Args..., const char *> format, Args &&...args) {
-  ErrorPtr owned(error);
-  return stream_ctrl_report(fmt::format(format, std::forward<Args>(args)..., error_message(error)));
-}
-
 bool quota_given() { return quota_soft != 0 || quota_hard != 0 || quota_buffering != -1; }
 bool limit_given() { return max_encoded >= 0 || max_raw >= 0; }
 bool framerate_given() { return framerate >= 0; }
@@ -111,7 +104,7 @@ ObjectListPtr stream_list(int &status) {
   GError *error = nullptr;
   ObjectListPtr streams(kiv_stream_get_all(&error));
   if (!streams && error)
-    status = stream_ctrl_fail(error, "Failed to get all streams: {}");
+    status = report_failure(error, "kiv-stream-ctrl: Failed to get all streams: {}\n");
   return streams;
 }
 
@@ -138,14 +131,15 @@ int stream_ctrl_list() {
 }
 
 // The quota and limit jobs: set the given entries, read the whole map back and show it.
+// The failure texts are whole report formats, given the platform's text.
 int stream_ctrl_global(KivMap *changes, gboolean (*set)(KivMap *, GError **),
                        KivMap *(*get)(GError **), const char *set_failure, const char *get_failure) {
   GError *error = nullptr;
   if (!set(changes, &error))
-    return stream_ctrl_fail(error, fmt::runtime(set_failure));
+    return report_failure(error, fmt::runtime(set_failure));
   MapPtr current(get(&error));
   if (!current)
-    return stream_ctrl_fail(error, fmt::runtime(get_failure));
+    return report_failure(error, fmt::runtime(get_failure));
   kiv_map_dump(current.get());
   return 0;
 }
@@ -159,7 +153,8 @@ int stream_ctrl_quota() {
   if (quota_buffering != -1)
     kiv_map_set_uint32(quota.get(), "global.buffering.limit", static_cast<guint32>(quota_buffering));
   return stream_ctrl_global(quota.get(), kiv_stream_set_quota, kiv_stream_get_quota,
-                            "Failed to set quota: {}\n", "Failed to get quota: {}\n");
+                            "kiv-stream-ctrl: Failed to set quota: {}\n\n",
+                            "kiv-stream-ctrl: Failed to get quota: {}\n\n");
 }
 
 int stream_ctrl_limit() {
@@ -169,7 +164,8 @@ int stream_ctrl_limit() {
   if (max_raw >= 0)
     kiv_map_set_uint32(limit.get(), "global.max.streams.limit.raw", static_cast<guint32>(max_raw));
   return stream_ctrl_global(limit.get(), kiv_stream_set_limit, kiv_stream_get_limit,
-                            "Failed to set max stream limit: {}\n", "Failed to get limit: {}\n");
+                            "kiv-stream-ctrl: Failed to set max stream limit: {}\n\n",
+                            "kiv-stream-ctrl: Failed to get limit: {}\n\n");
 }
 
 // Without an id, the newest stream that carries pictures: the largest id among the
@@ -208,17 +204,17 @@ int stream_dump(KivStream *stream, Dump which) {
   case Dump::debug:
     map.reset(kiv_stream_get_debug(stream, &error));
     if (!map)
-      return stream_ctrl_fail(error, "Failed to get stream debug: {}");
+      return report_failure(error, "kiv-stream-ctrl: Failed to get stream debug: {}\n");
     break;
   case Dump::settings:
     map.reset(kiv_stream_get_settings(stream, &error));
     if (!map)
-      return stream_ctrl_fail(error, "Failed to get stream settings: {}");
+      return report_failure(error, "kiv-stream-ctrl: Failed to get stream settings: {}\n");
     break;
   case Dump::info:
     map.reset(kiv_stream_get_info(stream, &error));
     if (!map)
-      return stream_ctrl_fail(error, "Failed to get stream info: {}");
+      return report_failure(error, "kiv-stream-ctrl: Failed to get stream info: {}\n");
     break;
   }
   dump_map(map.get(), json, select_keys);
@@ -252,6 +248,8 @@ Route rate_control_route(KivMap *settings) {
                                                                        : Route::settings_map;
 }
 
+// The failure texts are whole report formats, given the stream id and the platform's text;
+// the blocked text is the message after the applet's name.
 struct GuardedChange {
   const char *settings_failure;  // the settings could not be read
   const char *blocked;           // neither way is open
@@ -266,17 +264,17 @@ int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts, Cho
   GError *error = nullptr;
   MapPtr settings(kiv_stream_get_settings(stream, &error));
   if (!settings)
-    return stream_ctrl_fail(error, fmt::runtime(texts.settings_failure), id);
+    return report_failure(error, fmt::runtime(texts.settings_failure), id);
   switch (choose_route(settings.get())) {
   case Route::blocked:
     return stream_ctrl_report(fmt::format(fmt::runtime(texts.blocked), id));
   case Route::settings_map:
     if (!via_map(&error))
-      return stream_ctrl_fail(error, fmt::runtime(texts.map_failure), id);
+      return report_failure(error, fmt::runtime(texts.map_failure), id);
     return 0;
   case Route::direct_setter:
     if (!via_setter(&error))
-      return stream_ctrl_fail(error, fmt::runtime(texts.setter_failure), id);
+      return report_failure(error, fmt::runtime(texts.setter_failure), id);
     return 0;
   }
   return 0;
@@ -285,8 +283,10 @@ int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts, Cho
 int stream_set_framerate(KivStream *stream, guint32 id) {
   return stream_change(
       stream, id,
-      {"Failed to get stream settings: {1}", "Blocked updating framerate for stream: {}",
-       "set_settings failed for stream {}: {}", "set_framerate failed for stream {}: {}"},
+      {"kiv-stream-ctrl: Failed to get stream settings: {1}\n",
+       "Blocked updating framerate for stream: {}",
+       "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
+       "kiv-stream-ctrl: set_framerate failed for stream {}: {}\n"},
       [](KivMap *settings) { return slim_route(settings, "dynamic.framerate", "slim.fps_mode"); },
       [&](GError **error) {
         MapPtr map(kiv_map_new());
@@ -300,8 +300,9 @@ int stream_set_gop_length(KivStream *stream, guint32 id) {
   const auto value = static_cast<guint32>(gop_length);
   return stream_change(
       stream, id,
-      {"Failed to get stream settings: {1}", "Blocked updating gop for stream: {}",
-       "set_settings failed for stream {}: {}", "set_gop_length failed for stream {}: {}"},
+      {"kiv-stream-ctrl: Failed to get stream settings: {1}\n", "Blocked updating gop for stream: {}",
+       "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
+       "kiv-stream-ctrl: set_gop_length failed for stream {}: {}\n"},
       [](KivMap *settings) { return slim_route(settings, "dynamic.gop", "slim.gop_mode"); },
       [&](GError **error) { return stream_apply_u32(stream, "gop_length", value, error); },
       [&](GError **error) { return kiv_stream_set_gop_length(stream, value, error); });
@@ -311,8 +312,9 @@ int stream_set_bitrate(KivStream *stream, guint32 id) {
   const auto value = static_cast<guint32>(bitrate);
   return stream_change(
       stream, id,
-      {"Failed to get stream settings: {1}", nullptr, "set_settings failed for stream {}: {}",
-       "set_bitrate failed for stream {}: {}"},
+      {"kiv-stream-ctrl: Failed to get stream settings: {1}\n", nullptr,
+       "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
+       "kiv-stream-ctrl: set_bitrate failed for stream {}: {}\n"},
       rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "bitrate", value, error); },
       [&](GError **error) { return kiv_stream_set_bitrate(stream, value, error); });
 }
@@ -321,8 +323,9 @@ int stream_set_qp_i(KivStream *stream, guint32 id) {
   const auto value = static_cast<guint32>(qp_i);
   return stream_change(
       stream, id,
-      {"Failed to get stream info {}: {}", nullptr, "Failed to set qp.i for stream {}: {}",
-       "Failed to set qp.i for stream {}: {}"},
+      {"kiv-stream-ctrl: Failed to get stream info {}: {}\n", nullptr,
+       "kiv-stream-ctrl: Failed to set qp.i for stream {}: {}\n",
+       "kiv-stream-ctrl: Failed to set qp.i for stream {}: {}\n"},
       rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "qp.i", value, error); },
       [&](GError **error) { return kiv_stream_set_qp(stream, value, error); });
 }
@@ -340,14 +343,14 @@ int stream_apply_argument(KivStream *stream, const char *text) {
   GError *error = nullptr;
   MapPtr settings(parse_settings_text(text, &error));
   if (!settings)
-    return stream_ctrl_fail(error, "Failed to parse settings argument: {}");
+    return report_failure(error, "kiv-stream-ctrl: Failed to parse settings argument: {}\n");
   if (!kiv_stream_set_settings(stream, settings.get(), &error))
-    return stream_ctrl_fail(error, "Failed to set stream settings: {}");
+    return report_failure(error, "kiv-stream-ctrl: Failed to set stream settings: {}\n");
   if (!extra)
     return 0;
   KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, &error);
   if (!statistics)
-    return stream_ctrl_fail(error, "Failed to get dynamic statistics: {}");
+    return report_failure(error, "kiv-stream-ctrl: Failed to get dynamic statistics: {}\n");
   std::unique_ptr<KivDynamic, Deleter<kiv_dynamic_destroy>> owned(statistics);
   fmt::print("total_frames: {}\n",
              kiv_dynamic_u64(statistics, stream_statistics_key(statistics, "total_frames")));
@@ -364,12 +367,12 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
       return stream_ctrl_report("No stream id");
     StreamPtr global(kiv_stream_get(0, &error));
     if (!global)
-      return stream_ctrl_fail(error, "Failed fetching the global stream: {}");
+      return report_failure(error, "kiv-stream-ctrl: Failed fetching the global stream: {}\n");
     return stream_dump(global.get(), Dump::debug);
   }
   StreamPtr stream(kiv_stream_get(id, &error));
   if (!stream)
-    return stream_ctrl_fail(error, "Failed to get stream {}: {}", id);
+    return report_failure(error, "kiv-stream-ctrl: Failed to get stream {}: {}\n", id);
   KivStream *s = stream.get();
 
   if (framerate_given())
@@ -377,9 +380,9 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
       return status;
   if (force_keyframe) {
     if (!kiv_stream_attach(s, nullptr, &error))
-      return stream_ctrl_fail(error, "attach failed for stream {}: {}", id);
+      return report_failure(error, "kiv-stream-ctrl: attach failed for stream {}: {}\n", id);
     if (!kiv_stream_force_key_frame(s, &error))
-      return stream_ctrl_fail(error, "force_key_frame failed for stream {}: {}", id);
+      return report_failure(error, "kiv-stream-ctrl: force_key_frame failed for stream {}: {}\n", id);
     return 0;
   }
   if (gop_length != 0)
@@ -389,14 +392,14 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
     if (int status = stream_set_bitrate(s, id))
       return status;
   if (slim_strength != 0 && !stream_apply_u32(s, "slim.strength", static_cast<guint32>(slim_strength), &error))
-    return stream_ctrl_fail(error, "Failed to set slim-strength for stream {}: {}", id);
+    return report_failure(error, "kiv-stream-ctrl: Failed to set slim-strength for stream {}: {}\n", id);
   if (qp_i != 0)
     if (int status = stream_set_qp_i(s, id))
       return status;
   if (qp_p != 0 && !stream_apply_u32(s, "qp.p", static_cast<guint32>(qp_p), &error))
-    return stream_ctrl_fail(error, "Failed to set qp.p for stream {}: {}", id);
+    return report_failure(error, "kiv-stream-ctrl: Failed to set qp.p for stream {}: {}\n", id);
   if (qp_b != 0 && !stream_apply_u32(s, "qp.b", static_cast<guint32>(qp_b), &error))
-    return stream_ctrl_fail(error, "Failed to set qp.b for stream {}: {}", id);
+    return report_failure(error, "kiv-stream-ctrl: Failed to set qp.b for stream {}: {}\n", id);
   if (print_row)
     return stream_print_row(s);
   const std::pair<gboolean, Dump> dumps[] = {
@@ -432,7 +435,7 @@ int stream_ctrl_main(int argc, char **argv) {
   TextPtr id_owned(id_text);
   TextPtr select_owned(select_keys);
   if (!parsed)
-    return stream_ctrl_fail(error, "Failed to parse options: {}");
+    return report_failure(error, "kiv-stream-ctrl: Failed to parse options: {}\n");
   stream_table_extra = extra;
 
   if (debug_list)

@@ -1,7 +1,6 @@
 #include "kiv-util.hpp"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -70,16 +69,14 @@ std::optional<std::uint32_t> choose_default_channel() {
   GError *error = nullptr;
   ObjectListPtr channels(kiv_channel_get_all(&error));
   if (!channels && error) {
-    ErrorPtr owned(error);
-    fprintf(stderr, "Failed to get any channels: %s", error->message);
+    report_failure(error, "Failed to get any channels: {}");
     return std::nullopt;
   }
   for (GList *l = channels.get(); l; l = l->next) {
     auto *channel = static_cast<KivChannel *>(l->data);
     MapPtr settings(kiv_channel_get_settings(channel, &error));
     if (!settings) {
-      ErrorPtr owned(error);
-      fprintf(stderr, "Failed to get channel settings: %s\n", error_message(error));
+      report_failure(error, "Failed to get channel settings: {}\n");
       return std::nullopt;
     }
     if (kiv_map_get_boolean(settings.get(), "enabled", FALSE))
@@ -90,14 +87,3 @@ std::optional<std::uint32_t> choose_default_channel() {
 }
 
 const char *error_message(const GError *error) { return error ? error->message : "Unknown error"; }
-
-int report_failure(GError *error, const char *format, ...) {
-  fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  if (error)
-    g_error_free(error);
-  return 1;
-}

@@ -2,11 +2,15 @@
 // objects, the settings text, the map dump convention and the default channel rule.
 #pragma once
 
-#include <kiv.h>
+#include "kiv-platform.hpp"
+
+#include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 template <auto F> struct Deleter {
   template <class T> void operator()(T *p) const { F(p); }
@@ -65,7 +69,14 @@ std::optional<std::uint32_t> choose_default_channel();
 // The text of a platform error, or "Unknown error" when the platform set none.
 const char *error_message(const GError *error);
 
-// Prints the formatted failure message to standard error (after what standard output
-// holds so far), releases the error and returns the failure status 1. The format's
-// arguments include the error's text where the message shows it.
-int report_failure(GError *error, const char *format, ...) G_GNUC_PRINTF(2, 3);
+// The applets' one way of reporting a failure: takes over the error (NULL when the
+// platform set none), prints the message formatted from args followed by the error's
+// text to standard error, after what standard output holds so far, releases the error
+// and returns the failure status 1.
+template <class... Args>
+int report_failure(GError *error, fmt::format_string<Args..., const char *> format, Args &&...args) {
+  ErrorPtr owned(error);
+  fflush(stdout);
+  fmt::print(stderr, format, std::forward<Args>(args)..., error_message(error));
+  return 1;
+}

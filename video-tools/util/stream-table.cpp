@@ -6,19 +6,10 @@
 
 #include <map>
 #include <stdexcept>
-#include <variant>
 
 bool stream_table_extra = false;
 
 namespace {
-
-// The entry when it is stored with exactly the type T, else NULL: a value of another
-// width or signedness does not count.
-template <class T> const T *native_entry(KivMap *map, const char *key) {
-  const kiv::NativeMap &entries = kiv_map_native_ref(map);
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : std::get_if<T>(&it->second);
-}
 
 std::string stream_id_text(guint32 id) { return fmt::format("{:#06x}", id); }
 
@@ -26,9 +17,9 @@ std::string stream_id_text(guint32 id) { return fmt::format("{:#06x}", id); }
 // enumeration lacks, is "n/a".
 std::string stream_format_text(KivMap *settings, KivMap *info) {
   gint value = -1;
-  if (const auto *u16 = native_entry<std::uint16_t>(settings, "format"))
+  if (const auto *u16 = kiv_map_native_lookup<std::uint16_t>(settings, "format"))
     value = *u16;
-  else if (const auto *u32 = native_entry<std::uint32_t>(settings, "format"))
+  else if (const auto *u32 = kiv_map_native_lookup<std::uint32_t>(settings, "format"))
     value = static_cast<gint>(*u32);
   std::string text = "n/a";
   auto *klass = static_cast<GEnumClass *>(g_type_class_ref(kiv_format_get_type()));
@@ -43,9 +34,9 @@ std::string stream_format_text(KivMap *settings, KivMap *info) {
 }
 
 std::uint32_t stream_scaler(KivMap *debug) {
-  if (const auto *canvas = native_entry<std::uint32_t>(debug, "backend.canvas.id"))
+  if (const auto *canvas = kiv_map_native_lookup<std::uint32_t>(debug, "backend.canvas.id"))
     return *canvas;
-  if (const auto *instance = native_entry<std::uint32_t>(debug, "backend.scaler_instance"))
+  if (const auto *instance = kiv_map_native_lookup<std::uint32_t>(debug, "backend.scaler_instance"))
     return *instance;
   return 0;
 }
@@ -107,7 +98,7 @@ std::optional<StreamRow> build_stream_row(KivStream *stream) {
       row.unique = unique;
     return row;
   }
-  const auto *duration_us = native_entry<std::int64_t>(debug.get(), "idd.duration");
+  const auto *duration_us = kiv_map_native_lookup<std::int64_t>(debug.get(), "idd.duration");
   // Integer division drops the remainder toward zero, for negative counts too.
   row.duration = stream_duration_text(duration_us ? *duration_us / 1000000 : 0);
   row.scaler = stream_scaler(debug.get());
