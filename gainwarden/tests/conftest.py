@@ -11,7 +11,7 @@ import subprocess
 import pytest
 from gi.repository import Gio, GLib
 
-from privatebus import private_system_bus  # noqa: F401  (a fixture)
+from camera_testsupport import built, private_system_bus, require_root  # noqa: F401
 
 BUS_NAME = "com.vesk.Sonbus"
 OBJECT_PATH = "/com/vesk/Sonbus/Plugin"
@@ -40,8 +40,8 @@ class SonbusHost:
         self.process = None
         self.exit_status = None
         self.schemas.mkdir()
-        shutil.copy(os.environ["GAINWARDEN_PIPEWIRE_SCHEMA"], self.schemas / SCHEMA_FILE)
-        shutil.copy(os.environ["SONBUS_PRODUCT_CONFIG"], self.product_path)
+        shutil.copy(built("GAINWARDEN_PIPEWIRE_SCHEMA"), self.schemas / SCHEMA_FILE)
+        shutil.copy(built("SONBUS_PRODUCT_CONFIG"), self.product_path)
 
     # -- the files
 
@@ -83,9 +83,9 @@ class SonbusHost:
 
     def start(self):
         """Starts the host; returns True once it serves, False when it exited instead."""
-        command = [os.environ["SONBUS_WITH_SCHEMAS"], str(self.schemas),
-                   os.environ["SONBUS_HOST"],
-                   "--plugin", os.environ["GAINWARDEN_PIPEWIRE_PLUGIN"],
+        command = [built("SONBUS_WITH_SCHEMAS"), str(self.schemas),
+                   built("SONBUS_HOST"),
+                   "--plugin", built("GAINWARDEN_PIPEWIRE_PLUGIN"),
                    "--settings", str(self.settings_path),
                    "--product-config", str(self.product_path),
                    "--metadata-journal", str(self.journal_path),
@@ -178,6 +178,8 @@ class PluginClient:
 @pytest.fixture
 def host(tmp_path, private_system_bus):  # noqa: F811
     """A host not yet started; it is stopped after the test, which must end it cleanly."""
+    # The host sees its schema folder through a private mount namespace.
+    require_root()
     sonbus = SonbusHost(tmp_path, private_system_bus)
     yield sonbus
     status = sonbus.stop()
