@@ -18,11 +18,11 @@ namespace {
 using namespace translator_test;
 using testsupport::CaseName;
 using testsupport::PrintTo;
-using testsupport::read_file;
-using testsupport::write_file;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const char *const kToken = "tok-0nly-1n-the-header";
 const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";

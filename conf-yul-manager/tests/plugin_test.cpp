@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::run_process;
-using testsupport::write_file;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const std::string kKey = "audit_trail_recording_enabled";
 

@@ -17,11 +17,11 @@
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::write_file;
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
+using testsupport::write_file;
 
 const std::string kTool = MOUNTER_TOOL;
 const fs::path kConfig = "/etc/storage/storages.conf";

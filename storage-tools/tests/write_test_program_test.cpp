@@ -18,12 +18,12 @@
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::write_file;
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const std::string kProgram = TAV_WRITE_TEST;
 const std::string kUsage =
