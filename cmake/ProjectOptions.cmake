@@ -29,7 +29,9 @@ find_program(VALGRIND_EXECUTABLE valgrind)
 
 # camera_add_memcheck_test(NAME <name> COMMAND <exe> [args...])
 # Registers a valgrind memcheck run that fails on any memory error or lost block.
-# Skipped in sanitized builds, where valgrind cannot run.
+# Skipped in sanitized builds, where valgrind cannot run. GLib's slice allocator would
+# keep freed blocks to itself and hide leaks from valgrind, so every run turns it off
+# (as a modification, which a caller's own ENVIRONMENT property leaves in place).
 function(camera_add_memcheck_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "COMMAND")
   if(CAMERA_SANITIZED OR NOT VALGRIND_EXECUTABLE)
@@ -40,6 +42,30 @@ function(camera_add_memcheck_test)
             --leak-check=full --show-leak-kinds=definite,indirect,possible
             --errors-for-leak-kinds=definite,indirect,possible
             ${arg_COMMAND})
+  set_tests_properties(${arg_NAME} PROPERTIES
+    ENVIRONMENT_MODIFICATION G_SLICE=set:always-malloc)
+endfunction()
+
+# camera_add_pytest(NAME <name> FILE <test file> [TIMEOUT <s>] [LABELS <labels...>]
+#                   [PYTHONPATH <folders...>] [ENVIRONMENT <VAR=value...>])
+# Runs a pytest file with Debian's interpreter (the first python3 on PATH may lack Debian's
+# modules). testsupport/python (camera_testsupport) and the private bus's module of the
+# stand-ins are on its PYTHONPATH; ENVIRONMENT hands it the paths of built programs and
+# data files, which its conftest reads with camera_testsupport.built().
+function(camera_add_pytest)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;FILE;TIMEOUT" "LABELS;PYTHONPATH;ENVIRONMENT")
+  add_test(NAME ${arg_NAME}
+           COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${arg_FILE})
+  set(pythonpath ${PROJECT_SOURCE_DIR}/testsupport/python ${SIM_DBUS_PYTHONPATH} ${arg_PYTHONPATH})
+  list(JOIN pythonpath ":" pythonpath)
+  set_tests_properties(${arg_NAME} PROPERTIES
+    ENVIRONMENT "PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;${arg_ENVIRONMENT}")
+  if(arg_TIMEOUT)
+    set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  endif()
+  if(arg_LABELS)
+    set_tests_properties(${arg_NAME} PROPERTIES LABELS "${arg_LABELS}")
+  endif()
 endfunction()
 
 # camera_set_version_script(<target> <script>)

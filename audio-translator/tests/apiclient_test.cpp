@@ -9,12 +9,16 @@
 #include "case_name.hpp"
 #include "cloud_service.hpp"
 #include "config.hpp"
+#include "files.hpp"
 #include "log_capture.hpp"
 
 namespace {
 
 using namespace translator_test;
-using translator_test::PrintTo;
+using testsupport::CaseName;
+using testsupport::PrintTo;
+using testsupport::read_file;
+using testsupport::write_file;
 
 const char *const kToken = "tok-5ecret-9f8e7d6c";
 
@@ -68,17 +72,14 @@ GBytes *to_bytes(const std::vector<guint8> &data) { return g_bytes_new(data.data
 
 class ApiClientTest : public testing::Test {
 protected:
-  void SetUp() override {
-    log_capture_reset();
-    client_ = apiclient_new();
-  }
+  void SetUp() override { client_ = apiclient_new(); }
   void TearDown() override {
     apiclient_free(client_);
     g_clear_error(&error_);
     g_clear_pointer(&reply_, g_bytes_unref);
     g_free(session_id_);
     // Whatever happened, the token never reached a log line, debug level included.
-    EXPECT_EQ(log_capture_find(kToken), "");
+    EXPECT_EQ(log_.find(kToken), "");
   }
 
   // Creates a session and waits for the id (null with error_ set on failure).
@@ -103,6 +104,7 @@ protected:
     return reply_;
   }
 
+  testsupport::LogCapture log_;
   ApiClient *client_ = nullptr;
   GError *error_ = nullptr;
   char *session_id_ = nullptr;
@@ -144,7 +146,7 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
   EXPECT_EQ(translated.body_length, static_cast<int64_t>(recording.size()));
   EXPECT_TRUE(translated.adts);
 
-  EXPECT_TRUE(log_capture_has(G_LOG_LEVEL_MESSAGE,
+  EXPECT_TRUE(log_.has(G_LOG_LEVEL_MESSAGE,
                               std::string("Sending translation request for session: '") + id + "'"));
   EXPECT_EQ(cloud.stop(), 0);
 }
@@ -261,7 +263,7 @@ TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
   ASSERT_NE(error_, nullptr);
   EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP));
   EXPECT_STREQ(error_->message, c.message);
-  EXPECT_TRUE(log_capture_has(G_LOG_LEVEL_DEBUG, c.debug_line)) << c.debug_line;
+  EXPECT_TRUE(log_.has(G_LOG_LEVEL_DEBUG, c.debug_line)) << c.debug_line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +284,7 @@ TEST_F(ApiClientTest, MasksATokenMadeOfMaskCharacters) {
   CloudService cloud({"--token", "another"});
   EXPECT_EQ(create(cloud.url(), nullptr, "**"), nullptr);
   EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP)) << describe(error_);
-  EXPECT_TRUE(log_capture_has(
+  EXPECT_TRUE(log_.has(
       G_LOG_LEVEL_DEBUG,
       R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"));
 }
@@ -362,7 +364,7 @@ TEST_P(ApiClientInvalidUrl, CompletesLaterWithProtocolError) {
   EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
   EXPECT_STREQ(error_->message, "Invalid endpoint URL");
   // Rejected quietly: no critical from the HTTP library either.
-  EXPECT_EQ(log_capture_find("assertion"), "");
+  EXPECT_EQ(log_.find("assertion"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApiClientInvalidUrl,
@@ -442,7 +444,7 @@ TEST_P(ApiClientPrecondition, LogsCriticalAndNeverCallsBack) {
     apiclient_session_create(client, endpoint, c.language_or_session ? "en" : nullptr, kToken,
                              audio, nullptr, c.callback_or_audio ? on_complete : nullptr,
                              &completion);
-  EXPECT_NE(log_capture_find(std::string("assertion '") + c.expression + "' failed"), "");
+  EXPECT_NE(log_.find(std::string("assertion '") + c.expression + "' failed"), "");
   for (int i = 0; i < 20; ++i)
     g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(completion.done);
@@ -473,7 +475,7 @@ TEST_F(ApiClientTest, FinishWithErrorAlreadySetIsRefused) {
   GError *err = earlier;
   EXPECT_EQ(apiclient_session_create_finish(completion.result, &err), nullptr);
   EXPECT_EQ(err, earlier);
-  EXPECT_NE(log_capture_find("assertion 'err == NULL || *err == NULL' failed"), "");
+  EXPECT_NE(log_.find("assertion 'err == NULL || *err == NULL' failed"), "");
   g_error_free(earlier);
   // The result is still there for a proper finish.
   g_autofree char *id = apiclient_session_create_finish(completion.result, &error_);

@@ -3,11 +3,11 @@
 #include <jansson.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#include "files.hpp"
 
 namespace translator_test {
 namespace {
@@ -27,13 +27,8 @@ std::string error_text(GError *error) {
 
 CloudService::CloudService(std::vector<std::string> options) {
   GError *error = nullptr;
-  g_autofree char *dir = g_dir_make_tmp("cloud-service-XXXXXX", &error);
-  if (!dir)
-    throw std::runtime_error("cannot make the service's folder: " + error_text(error));
-  dir_ = dir;
-
   std::vector<const char *> argv = {CLOUD_SERVICE_PYTHON, CLOUD_SERVICE_SCRIPT, "--dir",
-                                    dir_.c_str()};
+                                    dir_.path().c_str()};
   for (const auto &option : options)
     argv.push_back(option.c_str());
   argv.push_back(nullptr);
@@ -53,11 +48,7 @@ CloudService::CloudService(std::vector<std::string> options) {
   url_ = url;
 }
 
-CloudService::~CloudService() {
-  stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+CloudService::~CloudService() { stop(); }
 
 int CloudService::stop() {
   if (!process_)
@@ -72,7 +63,7 @@ int CloudService::stop() {
 
 std::vector<CloudRequest> CloudService::requests() const {
   std::vector<CloudRequest> requests;
-  std::ifstream log(dir_ + "/requests.jsonl");
+  std::istringstream log(testsupport::read_file(dir_.file("requests.jsonl")));
   for (std::string line; std::getline(log, line);) {
     json_error_t jerr;
     JsonPtr entry(json_loads(line.c_str(), 0, &jerr));
@@ -107,17 +98,6 @@ std::vector<guint8> make_adts_recording(unsigned frames) {
     data.insert(data.end(), kFrameLength - sizeof header, static_cast<guint8>(i));
   }
   return data;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void write_file(const std::string &path, const std::string &contents) {
-  std::ofstream(path, std::ios::binary) << contents;
 }
 
 }  // namespace translator_test

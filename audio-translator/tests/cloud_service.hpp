@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace translator_test {
 
 // One request as the service recorded it.
@@ -34,7 +36,7 @@ public:
   // The service's base URL, "http://127.0.0.1:<port>" or "https://…" with "--tls".
   const std::string &url() const { return url_; }
   // Its state folder: the request log, the certificate (cert.pem) and the reply (reply.wav).
-  const std::string &dir() const { return dir_; }
+  std::string dir() const { return dir_.path(); }
 
   std::vector<CloudRequest> requests() const;
 
@@ -43,7 +45,7 @@ public:
   int stop();
 
 private:
-  std::string dir_;
+  testsupport::TempDir dir_{"cloud-service"};
   std::string url_;
   int port_ = 0;
   GSubprocess *process_ = nullptr;
@@ -52,8 +54,5 @@ private:
 // A recording of `frames` well-formed ADTS frames (AAC-LC, 48 kHz, mono); the payload is
 // filler, which is all the service's check and the client need.
 std::vector<guint8> make_adts_recording(unsigned frames);
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &contents);
 
 }  // namespace translator_test

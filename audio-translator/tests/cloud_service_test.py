@@ -1,12 +1,8 @@
 """The local cloud service's check of uploaded audio: the client tests rely on its verdict."""
 
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.environ["CLOUD_SERVICE_DIR"])
-import cloud_service  # noqa: E402
+import cloud_service
 
 
 def adts_frame(payload=24, protection_absent=True, frequency_index=3):

@@ -2,36 +2,33 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include <filesystem>
 #include <string>
 
 #include "case_name.hpp"
 #include "cloud_service.hpp"
 #include "config.hpp"
+#include "files.hpp"
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using namespace translator_test;
-using translator_test::PrintTo;
+using testsupport::CaseName;
+using testsupport::PrintTo;
+using testsupport::read_file;
+using testsupport::write_file;
 
 const char *const kTokenFile = R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
 
 class ConfigTest : public testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = g_dir_make_tmp("config-test-XXXXXX", nullptr);
-    ASSERT_NE(dir_, nullptr);
-    log_capture_reset();
-  }
   void TearDown() override {
     config_clear(&cfg_);
     g_clear_error(&error_);
-    std::filesystem::remove_all(dir_);
-    g_free(dir_);
   }
 
-  std::string path(const char *name) const { return std::string(dir_) + "/" + name; }
+  std::string path(const char *name) const { return dir_.file(name); }
 
   // Writes the two files (a null text leaves that file absent) and parses them.
   gboolean parse(const char *token_json, const char *config_json) {
@@ -42,7 +39,8 @@ protected:
     return config_parse(&cfg_, path("token.json").c_str(), path("config.json").c_str(), &error_);
   }
 
-  char *dir_ = nullptr;
+  testsupport::TempDir dir_{"config-test"};
+  testsupport::LogCapture log_;
   TranslatorConfig cfg_{};
   GError *error_ = nullptr;
 };
@@ -191,7 +189,7 @@ TEST_P(ConfigPrecondition, LogsCriticalAndLeavesErrorAlone) {
                             c.cfg_file ? cfg_file.c_str() : nullptr, &err));
   EXPECT_EQ(err, preset);
   EXPECT_EQ(cfg_.token, nullptr);
-  const std::string critical = log_capture_find("assertion '");
+  const std::string critical = log_.find("assertion '");
   EXPECT_NE(critical.find(std::string("assertion '") + c.expression + "' failed"),
             std::string::npos)
       << critical;

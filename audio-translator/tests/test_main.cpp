@@ -1,7 +1,7 @@
-// Entry of the translator's test programs: every log message is recorded from the start.
+// Entry of the translator's test programs: the local service is reached without a proxy.
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include <glib.h>
 
 int main(int argc, char **argv) {
   // The local service is reached directly, whatever proxy the developer's shell names;
@@ -9,7 +9,6 @@ int main(int argc, char **argv) {
   for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
                            "HTTPS_PROXY", "ALL_PROXY"})
     g_unsetenv(name);
-  translator_test::log_capture_install();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -2,21 +2,27 @@
 // with every debug message enabled, and the exchange over HTTPS with a trusted certificate.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "case_name.hpp"
 #include "cloud_service.hpp"
+#include "files.hpp"
+#include "private_mounts.hpp"
 #include "process.hpp"
+#include "skip.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using namespace translator_test;
-using translator_test::PrintTo;
+using testsupport::CaseName;
+using testsupport::PrintTo;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const char *const kToken = "tok-0nly-1n-the-header";
 const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -24,17 +30,11 @@ const char *const kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 class TranslateOnce : public testing::Test {
 protected:
   void SetUp() override {
-    char *dir = g_dir_make_tmp("translate-once-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    dir_ = dir;
-    g_free(dir);
     const auto recording = make_adts_recording(12);
     write_file(path("recording.aac"), std::string(recording.begin(), recording.end()));
     write_file(path("config.json"), R"({"wearer_language": "es-ES"})");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string path(const std::string &name) const { return dir_.file(name); }
 
   // The tool's command line against this endpoint, optionally behind a prefix command.
   std::vector<std::string> command(const std::string &endpoint,
@@ -53,7 +53,7 @@ protected:
     return options;
   }
 
-  std::string dir_;
+  testsupport::TempDir dir_{"translate-once"};
 };
 
 struct LogCase {
@@ -102,17 +102,14 @@ TEST_F(TranslateOnce, SucceedsOverHttpsOnceTheCertificateIsTrusted) {
   EXPECT_TRUE(cloud.requests().empty());
 
   write_file(path("bundle.crt"), read_file(kSystemBundle) + read_file(cloud.dir() + "/cert.pem"));
-  const auto probe = run_process({"unshare", "--mount", "--", "mount", "--bind", path("bundle.crt"),
-                                   kSystemBundle});
-  if (!probe.exited_with(0))
-    GTEST_SKIP() << "no private mount namespace here: " << probe;
-
-  const auto trusted = run_process(
-      command(cloud.url() + "/v1",
-              {"unshare", "--mount", "--", "/bin/sh", "-c",
-               "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-               path("bundle.crt"), kSystemBundle}),
-      debug_logging());
+  // The program trusts the service through the system's bundle, seen changed by this
+  // process and its children only.
+  TESTSUPPORT_NEED_PRIVATE_MOUNTS();
+  if (const std::string refused = testsupport::bind(path("bundle.crt"), kSystemBundle);
+      !refused.empty())
+    GTEST_SKIP() << refused;
+  const auto trusted = run_process(command(cloud.url() + "/v1"), debug_logging());
+  testsupport::unmount(kSystemBundle);
   EXPECT_TRUE(trusted.exited_with(0)) << trusted;
   EXPECT_TRUE(read_file(path("reply.wav")) == read_file(cloud.dir() + "/reply.wav"));
   const auto requests = cloud.requests();

@@ -6,38 +6,29 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 
 #include "pertho_plugins.h"
+#include "elf_exports.hpp"
+#include "files.hpp"
 #include "process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::read_file;
 using testsupport::run_process;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const std::string kKey = "audit_trail_recording_enabled";
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A private root below which the framework keeps the plug-in's key file.
 class YulManagerPlugin : public testing::Test {
 protected:
-  void SetUp() override {
-    g_autofree gchar *made = g_dir_make_tmp("yul-manager-XXXXXX", nullptr);
-    root_ = made;
-    fs::create_directories(root_ / "etc/pertho");
-    conf_ = root_ / "etc/pertho/yul-manager.cfg";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "etc/pertho"); }
 
   testsupport::ProcessResult ctl(std::vector<std::string> args) {
     args.insert(args.begin(), {PERTHO_CTL, YUL_PLUGIN});
@@ -46,8 +37,9 @@ protected:
     return run_process(args, options);
   }
 
-  fs::path root_;
-  fs::path conf_;
+  testsupport::TempDir dir_{"yul-manager"};
+  const fs::path root_ = dir_.path();
+  const fs::path conf_ = root_ / "etc/pertho/yul-manager.cfg";
 };
 
 TEST_F(YulManagerPlugin, NamesItselfAndDeclaresOneBooleanKey) {
@@ -65,7 +57,7 @@ TEST_F(YulManagerPlugin, SetStoresTheValueInItsKeyFileAndGetReadsItBack) {
   EXPECT_TRUE(before.exited_with(0)) << before;
   EXPECT_EQ(before.out, "false\n") << "no file yet: the default";
 
-  std::ofstream(conf_) << "# kept\n\n[OTHER]\nx=1\n";
+  write_file(conf_, "# kept\n\n[OTHER]\nx=1\n");
   auto set = ctl({"set", kKey, "true"});
   ASSERT_TRUE(set.exited_with(0)) << set;
   EXPECT_EQ(read_file(conf_), "# kept\n\n[OTHER]\nx=1\n\n[GENERAL]\n" + kKey + "=true\n");
@@ -78,7 +70,7 @@ TEST_F(YulManagerPlugin, SetStoresTheValueInItsKeyFileAndGetReadsItBack) {
 
 TEST_F(YulManagerPlugin, RefusedRequestsLeaveTheFileUnchanged) {
   const std::string original = "[GENERAL]\n" + kKey + "=true\n";
-  std::ofstream(conf_) << original;
+  write_file(conf_, original);
 
   struct Case {
     std::string key, value, message;
@@ -97,7 +89,7 @@ TEST_F(YulManagerPlugin, RefusedRequestsLeaveTheFileUnchanged) {
 }
 
 TEST_F(YulManagerPlugin, StoredValueThatIsNoBooleanReadsAsTheDefault) {
-  std::ofstream(conf_) << "[GENERAL]\n" + kKey + "=maybe\n";
+  write_file(conf_, "[GENERAL]\n" + kKey + "=maybe\n");
   for (const char *command : {"get", "parse"}) {
     auto result = ctl({command, kKey});
     EXPECT_TRUE(result.exited_with(0)) << result;
@@ -107,7 +99,7 @@ TEST_F(YulManagerPlugin, StoredValueThatIsNoBooleanReadsAsTheDefault) {
 }
 
 TEST_F(YulManagerPlugin, ParserFactoryReadsTheKeyFileInProcess) {
-  std::ofstream(conf_) << "[GENERAL]\n" + kKey + "=1\n";
+  write_file(conf_, "[GENERAL]\n" + kKey + "=1\n");
   g_setenv("PERTHO_ROOT", root_.c_str(), TRUE);
 
   void *handle = dlopen(YUL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
@@ -128,6 +120,17 @@ TEST_F(YulManagerPlugin, ParserFactoryReadsTheKeyFileInProcess) {
   zk_conf_parser_free(parser);
   dlclose(handle);
   g_unsetenv("PERTHO_ROOT");
+}
+
+TEST(YulManagerLibrary, IsFoundByItsFileNameAndExportsTheFrameworkEntriesOnly) {
+  EXPECT_TRUE(std::string(YUL_PLUGIN).ends_with("/libconf_yul_manager.so")) << YUL_PLUGIN;
+  EXPECT_EQ(testsupport::elf_soname(YUL_PLUGIN), "libconf_yul_manager.so");
+  const std::map<std::string, std::string> expected{
+      {"zk_func_get_plugin_name", "FUNC"}, {"zk_func_get_key_list", "FUNC"},
+      {"zk_func_set_conf", "FUNC"},        {"zk_func_get_conf", "FUNC"},
+      {"yul_manager_create_conf_parser", "FUNC"},
+  };
+  EXPECT_EQ(testsupport::exported_symbols(YUL_PLUGIN), expected);
 }
 
 }  // namespace

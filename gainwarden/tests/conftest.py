@@ -13,7 +13,7 @@ import subprocess
 import pytest
 from gi.repository import Gio, GLib
 
-from privatebus import private_system_bus  # noqa: F401  (a fixture)
+from camera_testsupport import built, private_system_bus, require_root  # noqa: F401
 
 BUS_NAME = "com.vesk.Sonbus"
 OBJECT_PATH = "/com/vesk/Sonbus/Plugin"
@@ -87,8 +87,8 @@ class SonbusHost:
 
     def start(self):
         """Starts the host; returns True once it serves, False when it exited instead."""
-        command = [os.environ["SONBUS_WITH_SCHEMAS"], str(self.schemas),
-                   os.environ["SONBUS_HOST"],
+        command = [built("SONBUS_WITH_SCHEMAS"), str(self.schemas),
+                   built("SONBUS_HOST"),
                    "--plugin", self.plugin,
                    "--settings", str(self.settings_path),
                    "--product-config", str(self.product_path),
@@ -182,8 +182,10 @@ class PluginClient:
 @pytest.fixture
 def host(tmp_path, private_system_bus):  # noqa: F811
     """A host not yet started; it is stopped after the test, which must end it cleanly."""
-    sonbus = SonbusHost(tmp_path, private_system_bus, os.environ["GAINWARDEN_PLUGIN"],
-                        os.environ["GAINWARDEN_PLUGIN_SCHEMA"], os.environ["SONBUS_PRODUCT_CONFIG"])
+    # The host sees its schema folder through a private mount namespace.
+    require_root()
+    sonbus = SonbusHost(tmp_path, private_system_bus, built("GAINWARDEN_PLUGIN"),
+                        built("GAINWARDEN_PLUGIN_SCHEMA"), built("SONBUS_PRODUCT_CONFIG"))
     yield sonbus
     status = sonbus.stop()
     assert status in (None, 0), sonbus.stderr_path.read_text()

@@ -7,16 +7,21 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "avc_settings.h"
+#include "elf_exports.hpp"
 #include "fake_host.hpp"
+#include "files.hpp"
 #include "private_bus.hpp"
 #include "process.hpp"
 #include "schema_namespace.hpp"
+#include "skip.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -220,17 +225,10 @@ const char *const kSchemaFile = GAINWARDEN_PLUGIN_NAME "_plugin_schema.json";
 // The process gets a private view of the schema folder, shared by every test in it.
 class AvcSchema : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    char folder[] = "/tmp/avc-schema-test.XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    schema_dir_ = folder;
-    std::string error;
-    ASSERT_TRUE(schema_namespace_enter(schema_dir_, error)) << error;
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(schema_dir_); }
+  static void TearDownTestSuite() { schema_dir_.reset(); }
 
   void write_schema(const std::string &text, const std::string &file = kSchemaFile) {
-    std::ofstream(schema_dir_ + "/" + file) << text;
+    testsupport::write_file(schema_dir_->file(file), text);
   }
   // Loads the schema of the plug-in under test into values; returns what it logged.
   std::string load(bool expected_result, const char *plugin = GAINWARDEN_PLUGIN_NAME) {
@@ -245,11 +243,20 @@ protected:
       values[i] = {static_cast<float>(i + 1), 91.0f + 2 * i, 92.0f + 2 * i};
   }
 
-  static std::string schema_dir_;
+  static std::unique_ptr<testsupport::TempDir> schema_dir_;
   avc_calibration_value values[5];
-  void SetUp() override { reset_values(); }
+  void SetUp() override {
+    TESTSUPPORT_NEED_PRIVATE_MOUNTS();
+    if (!schema_dir_) {
+      auto dir = std::make_unique<testsupport::TempDir>("avc-schema-test");
+      std::string error;
+      ASSERT_TRUE(schema_namespace_enter(dir->path(), error)) << error;
+      schema_dir_ = std::move(dir);
+    }
+    reset_values();
+  }
 };
-std::string AvcSchema::schema_dir_;
+std::unique_ptr<testsupport::TempDir> AvcSchema::schema_dir_;
 
 TEST_F(AvcSchema, ReadsIntegerAndRealBoundsAndLeavesValues) {
   write_schema(R"({"properties": {
@@ -319,7 +326,7 @@ TEST_F(AvcSchema, DuplicatedMemberOrMissingFileFailsToLoad) {
   EXPECT_EQ(log.rfind("<4>Failed to load AVC plugin schema " + path + ": duplicate object key", 0), 0u)
       << log;
 
-  std::filesystem::remove(schema_dir_ + "/" + kSchemaFile);
+  std::filesystem::remove(schema_dir_->file(kSchemaFile));
   log = load(false);
   EXPECT_EQ(log.rfind("<4>Failed to load AVC plugin schema " + path + ": unable to open", 0), 0u)
       << log;
@@ -417,13 +424,13 @@ TEST(AvcDbus, GeneralErrorNamesVerbPropertyInterfaceAndPath) {
 struct Variant {
   const char *name;
   avc_backend backend;
-  // What it exports beyond the frame, in nm's (name) order.
+  // The functions it exports beyond the frame, separated by spaces.
   const char *own_exports;
   // Its writable properties, in vtable order.
   const char *writable_properties;
 };
 constexpr Variant kVariants[] = {
-    {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin\n",
+    {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin",
      "Enabled AttenuationRangeDb RefMinDb AttackDbS ReleaseDbS GainRatio DemoMode"},
 };
 
@@ -437,28 +444,30 @@ const Variant *variant_under_test() {
 TEST(AvcPlugin, ExportsTheFrameAndItsOwnEntryPointsOnly) {
   const Variant *variant = variant_under_test();
   ASSERT_NE(variant, nullptr) << "no expectations for " GAINWARDEN_PLUGIN_NAME;
-  auto result = testsupport::run_process({"nm", "-D", "--defined-only", "--format=just-symbols", GAINWARDEN_PLUGIN});
-  ASSERT_TRUE(result.exited_with(0)) << result;
-  EXPECT_EQ(result.out,
-            "AVC_CALIBRATION_FIELD_COUNT\n"
-            "avc_calibration_fields\n"
-            "avc_settings_demo_mode_from_string\n"
-            "avc_settings_demo_mode_to_string\n"
-            "avc_settings_find_calibration_index_by_dbus_key\n"
-            "avc_settings_find_calibration_index_by_key\n"
-            "avc_settings_load_schema_calibration_limits\n"
-            "avc_settings_parse_calibration\n"
-            "avc_settings_read_enabled\n"
-            "avc_settings_save\n"
-            "avc_settings_serialize_calibration\n"
-            "dbus_emit_property_change\n"
-            "dbus_exit_container\n"
-            "dbus_get_is_external\n"
-            "dbus_open_dbus\n"
-            "dbus_read_boolean\n"
-            "dbus_read_string\n"
-            "dbus_set_general_bus_error\n" +
-                std::string(variant->own_exports));
+  std::map<std::string, std::string> expected{
+      {"AVC_CALIBRATION_FIELD_COUNT", "OBJECT"},
+      {"avc_calibration_fields", "OBJECT"},
+      {"avc_settings_demo_mode_from_string", "FUNC"},
+      {"avc_settings_demo_mode_to_string", "FUNC"},
+      {"avc_settings_find_calibration_index_by_dbus_key", "FUNC"},
+      {"avc_settings_find_calibration_index_by_key", "FUNC"},
+      {"avc_settings_load_schema_calibration_limits", "FUNC"},
+      {"avc_settings_parse_calibration", "FUNC"},
+      {"avc_settings_read_enabled", "FUNC"},
+      {"avc_settings_save", "FUNC"},
+      {"avc_settings_serialize_calibration", "FUNC"},
+      {"dbus_emit_property_change", "FUNC"},
+      {"dbus_exit_container", "FUNC"},
+      {"dbus_get_is_external", "FUNC"},
+      {"dbus_open_dbus", "FUNC"},
+      {"dbus_read_boolean", "FUNC"},
+      {"dbus_read_string", "FUNC"},
+      {"dbus_set_general_bus_error", "FUNC"},
+  };
+  std::istringstream own(variant->own_exports);
+  for (std::string name; own >> name;)
+    expected.emplace(name, "FUNC");
+  EXPECT_EQ(testsupport::exported_symbols(GAINWARDEN_PLUGIN), expected);
 }
 
 TEST(AvcPlugin, DescriptorNamesTheVariant) {

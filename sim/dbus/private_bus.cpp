@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace simdbus {
@@ -42,16 +41,11 @@ std::string read_address(int fd) {
 }  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
-  char folder[] = "/tmp/private-system-bus.XXXXXX";
-  if (!mkdtemp(folder))
-    fail(std::string("cannot make a folder: ") + strerror(errno));
-  folder_ = folder;
-
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
     fail(std::string("cannot make a pipe: ") + strerror(errno));
   std::string config = std::string("--config-file=") + SIM_DBUS_CONFIG;
-  std::string listen = "--address=unix:path=" + folder_ + "/socket";
+  std::string listen = "--address=unix:path=" + folder_.file("socket").string();
   const char *argv[] = {"dbus-daemon", config.c_str(), listen.c_str(), "--nofork",
                         "--nopidfile", "--print-address=3", nullptr};
   pid_t parent = getpid();
@@ -72,7 +66,6 @@ PrivateSystemBus::PrivateSystemBus() {
   close(pipe_fds[1]);
   if (pid_ < 0) {
     close(pipe_fds[0]);
-    std::filesystem::remove_all(folder_);
     fail(std::string("cannot start dbus-daemon: ") + strerror(fork_error));
   }
   try {
@@ -81,7 +74,6 @@ PrivateSystemBus::PrivateSystemBus() {
     close(pipe_fds[0]);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(folder_);
     throw;
   }
   close(pipe_fds[0]);
@@ -100,8 +92,6 @@ PrivateSystemBus::~PrivateSystemBus() {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace simdbus

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "temp_dir.hpp"
+
 namespace simdbus {
 
 class PrivateSystemBus {
@@ -23,7 +25,7 @@ public:
   const std::string &address() const { return address_; }
 
 private:
-  std::string folder_;
+  testsupport::TempDir folder_{"private-system-bus"};
   std::string address_;
   pid_t pid_ = -1;
   bool had_previous_ = false;

@@ -5,8 +5,8 @@ temporary folder, which code under test reaches through DBUS_SYSTEM_BUS_ADDRESS.
     with PrivateSystemBus() as bus:
         subprocess.run(["busctl", "--address", bus.address, "list"], env=bus.environ())
 
-or, in pytest, the fixture `private_system_bus` (import it into a conftest.py), which
-also sets DBUS_SYSTEM_BUS_ADDRESS in os.environ for the duration of the test.
+or, in pytest, the fixture `private_system_bus` of testsupport/python/camera_testsupport.py,
+which also sets DBUS_SYSTEM_BUS_ADDRESS in os.environ for the duration of the test.
 """
 
 import ctypes
@@ -16,8 +16,6 @@ import signal
 import shutil
 import subprocess
 import tempfile
-
-import pytest
 
 CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "system-bus.conf")
 READY_TIMEOUT_S = 10
@@ -71,10 +69,3 @@ class PrivateSystemBus:
 
     def __exit__(self, *exc):
         self.stop()
-
-
-@pytest.fixture
-def private_system_bus(monkeypatch):
-    with PrivateSystemBus() as bus:
-        monkeypatch.setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address)
-        yield bus

@@ -1,7 +1,5 @@
 #include "schema_namespace.hpp"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "private_mounts.hpp"
 
 namespace {
 
@@ -29,20 +29,17 @@ bool overlay_share(std::string &error) {
   char scratch[] = "/tmp/sonbus-schemas.XXXXXX";
   if (!mkdtemp(scratch))
     return failed(error, "cannot make a scratch folder");
-  bool ok = mount("tmpfs", scratch, "tmpfs", 0, "mode=0700") == 0;
-  if (!ok)
-    failed(error, "cannot mount a tmpfs on the scratch folder");
-  std::string upper = std::string(scratch) + "/upper";
-  std::string work = std::string(scratch) + "/work";
-  if (ok && (!make_folder(upper.c_str()) || !make_folder(work.c_str())))
-    ok = failed(error, "cannot make the overlay's folders");
-  std::string layers = std::string("lowerdir=") + kShare + ",upperdir=" + upper + ",workdir=" + work;
-  if (ok && mount("overlay", kShare, "overlay", 0, layers.c_str()) != 0)
-    ok = failed(error, std::string("cannot lay an overlay over ") + kShare);
+  error = testsupport::mount_fs("tmpfs", scratch, "mode=0700");
+  const std::string upper = std::string(scratch) + "/upper";
+  const std::string work = std::string(scratch) + "/work";
+  if (error.empty() && (!make_folder(upper.c_str()) || !make_folder(work.c_str())))
+    failed(error, "cannot make the overlay's folders");
+  if (error.empty())
+    error = testsupport::mount_overlay(kShare, upper, work);
   // The overlay keeps its layers alive; the scratch folder itself can go.
-  umount2(scratch, MNT_DETACH);
+  testsupport::unmount(scratch);
   rmdir(scratch);
-  return ok;
+  return error.empty();
 }
 
 }  // namespace
@@ -51,16 +48,11 @@ bool schema_namespace_enter(const std::string &schema_dir, std::string &error) {
   char source[PATH_MAX];
   if (!realpath(schema_dir.c_str(), source))
     return failed(error, "cannot resolve " + schema_dir);
-  if (unshare(CLONE_NEWNS) != 0)
-    return failed(error, "cannot make a mount namespace");
-  // Nothing mounted from here on may propagate back to the machine.
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return failed(error, "cannot make the mounts private");
-  if (!overlay_share(error))
+  error = testsupport::enter_private_mounts();
+  if (!error.empty() || !overlay_share(error))
     return false;
   if (!make_folder(kSonbus) || !make_folder(kSchemas))
     return failed(error, std::string("cannot make ") + kSchemas);
-  if (mount(source, kSchemas, nullptr, MS_BIND, nullptr) != 0)
-    return failed(error, std::string("cannot bind ") + source + " to " + kSchemas);
-  return true;
+  error = testsupport::bind(source, kSchemas);
+  return error.empty();
 }

@@ -6,20 +6,22 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.hpp"
 #include "process.hpp"
 #include "sandbox.hpp"
+#include "skip.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
+using testsupport::write_file;
 
 const std::string kTool = MOUNTER_TOOL;
 const fs::path kConfig = "/etc/storage/storages.conf";
@@ -44,9 +46,7 @@ class MounterOption : public testing::Test {
 protected:
   void SetUp() override {
     machine_had_storage_ = fs::exists("/etc/storage");
-    const std::string refused = sandbox::enter();
-    if (!refused.empty())
-      GTEST_SKIP() << refused;
+    TESTSUPPORT_NEED_PRIVATE_MOUNTS();
     upper_ = dir_.path() / "upper";
     fs::create_directories(dir_.path() / "work");
     const std::string failed = sandbox::overlay_etc(upper_, dir_.path() / "work", {"storage"});
@@ -57,9 +57,9 @@ protected:
 
   void TearDown() override {
     if (!read_only_.empty())
-      sandbox::unmount(read_only_);
+      testsupport::unmount(read_only_);
     if (mounted_)
-      sandbox::unmount("/etc");
+      testsupport::unmount("/etc");
     EXPECT_EQ(fs::exists("/etc/storage"), machine_had_storage_) << "the machine's /etc changed";
   }
 
@@ -78,7 +78,7 @@ protected:
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  sandbox::TempDir dir_;
+  testsupport::TempDir dir_{"storage-test"};
   fs::path upper_;
   fs::path read_only_;
   bool mounted_ = false;
@@ -176,7 +176,7 @@ TEST_F(MounterOption, HelpPrintsTheUsageAndTouchesNothing) {
 TEST_F(MounterOption, FailedUpdateOnAReadOnlyFolderKeepsTheOldFile) {
   install_config(kStorages);
   read_only_ = "/etc/storage";
-  const std::string failed = sandbox::bind_read_only(upper_ / "storage", read_only_);
+  const std::string failed = testsupport::bind(upper_ / "storage", read_only_, true);
   if (!failed.empty()) {
     read_only_.clear();
     GTEST_SKIP() << failed;

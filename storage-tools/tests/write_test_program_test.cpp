@@ -6,22 +6,24 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.hpp"
+#include "private_mounts.hpp"
 #include "process.hpp"
-#include "sandbox.hpp"
+#include "skip.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
+using testsupport::read_file;
 using testsupport::run_process;
 using testsupport::RunOptions;
+using testsupport::write_file;
 
 const std::string kProgram = TAV_WRITE_TEST;
 const std::string kUsage =
@@ -89,7 +91,7 @@ protected:
   virtual const fs::path &root() const { return dir_.path(); }
   fs::path stats() const { return root() / ".perfstats.txt"; }
 
-  sandbox::TempDir dir_;
+  testsupport::TempDir dir_{"storage-test"};
 };
 
 // Tests on a file system of a given kind, mounted privately over the folder "medium" of
@@ -98,17 +100,16 @@ class WriteTestOnMedium : public WriteTestProgram {
 protected:
   WriteTestOnMedium() : medium_(dir_.path() / "medium") { fs::create_directory(medium_); }
 
-  // Returns an empty string, or why the file system could not be mounted.
+  // Returns an empty string, or why the file system could not be mounted (the test is in
+  // its private mount namespace already).
   std::string mount_medium(const std::string &type, const std::string &options) {
-    std::string refused = sandbox::enter();
-    if (refused.empty())
-      refused = sandbox::mount_fs(type, medium_, options);
+    const std::string refused = testsupport::mount_fs(type, medium_, options);
     mounted_ = refused.empty();
     return refused;
   }
   void TearDown() override {
     if (mounted_)
-      sandbox::unmount(medium_);
+      testsupport::unmount(medium_);
   }
   const fs::path &root() const override { return medium_; }
 
@@ -335,6 +336,7 @@ TEST_F(WriteTestMeasuring, ImmediateTestRetriesEagainFiveTimesInARowAndLeavesNoH
 }
 
 TEST_F(WriteTestOnMedium, MediumWithoutDirectIoFailsToOpenTheTestFile) {
+  TESTSUPPORT_NEED_PRIVATE_MOUNTS();
   if (const std::string refused = mount_medium("ramfs", ""); !refused.empty())
     GTEST_SKIP() << refused;
   const Moment days_7(7);
@@ -359,6 +361,7 @@ TEST_F(WriteTestOnMedium, MediumWithoutDirectIoFailsToOpenTheTestFile) {
 }
 
 TEST_F(WriteTestOnMedium, FullMediumEndsTheTestWithNoSpaceAndRemovesTheTestFile) {
+  TESTSUPPORT_NEED_PRIVATE_MOUNTS();
   if (const std::string refused = mount_medium("tmpfs", "size=16m"); !refused.empty())
     GTEST_SKIP() << refused;
   auto result = run_in_root({"-W"});

@@ -5,17 +5,16 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "files.hpp"
 #include "process.hpp"
-#include "sandbox.hpp"
+#include "temp_dir.hpp"
 #include "write_stats.hpp"
 
 namespace {
 
+using testsupport::read_file;
 struct ErrorCase {
   const char *line;
   const char *message;
@@ -74,7 +73,7 @@ TEST(WriteStatsFile, ParseSkipsCommentsAndBlankLinesCountsThemAndSorts) {
 }
 
 TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
-  sandbox::TempDir dir;
+  testsupport::TempDir dir("storage-test");
   const std::string path = (dir.path() / ".perfstats.txt").string();
   GPtrArray *entries = write_stats_new();
   GTimeZone *plus2 = g_time_zone_new_offset(7200);

@@ -9,7 +9,10 @@
 
 #include <openssl/evp.h>
 
+#include "files.hpp"
 #include "injected_faults.h"
+#include "log_capture.hpp"
+#include "temp_dir.hpp"
 #include "test_support.hpp"
 #include "vaultwrap.h"
 
@@ -36,12 +39,8 @@ Bytes segment_content() {
 }
 
 Bytes read_file(const std::string &path) {
-  gchar *data = nullptr;
-  gsize length = 0;
-  EXPECT_TRUE(g_file_get_contents(path.c_str(), &data, &length, nullptr)) << path;
-  Bytes bytes(data, data + length);
-  g_free(data);
-  return bytes;
+  const std::string text = testsupport::read_file(path);
+  return Bytes(text.begin(), text.end());
 }
 
 // AES-256-GCM in OpenSSL, independently of the library. With a tag, the result is the
@@ -94,11 +93,11 @@ protected:
     guint8 *iv = reinterpret_cast<guint8 *>(0x1);  // the library must overwrite these
     guint8 *tag = reinterpret_cast<guint8 *>(0x1);
     {
-      LogCapture log;
+      testsupport::LogCapture log;
       outcome.ok = vaultwrap_encrypt_file(fd, offset, key_.data(), &iv, &tag);
-      outcome.warnings = log.lines_of("WARNING");
-      outcome.messages = log.lines_of("MESSAGE");
-      outcome.criticals = log.lines_of("CRITICAL");
+      outcome.warnings = log.messages(G_LOG_LEVEL_WARNING);
+      outcome.messages = log.messages(G_LOG_LEVEL_MESSAGE);
+      outcome.criticals = log.messages(G_LOG_LEVEL_CRITICAL);
     }
     outcome.handed_iv = iv != nullptr;
     outcome.handed_tag = tag != nullptr;
@@ -127,7 +126,7 @@ protected:
     return outcome;
   }
 
-  TempDir dir_;
+  testsupport::TempDir dir_{"vaultwrap-test"};
   std::string path_;
   const Bytes key_ = test_key();
   const Bytes original_ = segment_content();
@@ -312,11 +311,11 @@ TEST_F(EncryptFile, RandomGeneratorFailureIsReportedWithOpenSslsError) {
   std::string warning;
   {
     faults_arm(&random_fails);
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(vaultwrap_generate_random_bytes(16), nullptr);
     EXPECT_EQ(vaultwrap_generate_uuid(), nullptr);
-    ASSERT_EQ(log.lines_of("WARNING").size(), 2u);
-    warning = log.lines_of("WARNING")[0];
+    ASSERT_EQ(log.messages(G_LOG_LEVEL_WARNING).size(), 2u);
+    warning = log.messages(G_LOG_LEVEL_WARNING)[0];
     faults_reset();
   }
   EXPECT_TRUE(warning.starts_with("Failed to generate random bytes, error: error:")) << warning;
@@ -330,7 +329,7 @@ TEST_F(EncryptFile, RandomGeneratorFailureIsReportedWithOpenSslsError) {
 }
 
 TEST_F(EncryptFile, MissingArgumentsAreCriticalsAndTouchNothing) {
-  LogCapture log;
+  testsupport::LogCapture log;
   guint8 *iv = nullptr, *tag = nullptr;
   int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_FALSE(vaultwrap_encrypt_file(fd, 0, nullptr, &iv, &tag));
@@ -340,7 +339,7 @@ TEST_F(EncryptFile, MissingArgumentsAreCriticalsAndTouchNothing) {
   close(fd);
   EXPECT_EQ(iv, nullptr);
   EXPECT_EQ(tag, nullptr);
-  EXPECT_EQ(log.lines_of("CRITICAL").size(), 4u);
+  EXPECT_EQ(log.messages(G_LOG_LEVEL_CRITICAL).size(), 4u);
   EXPECT_EQ(read_file(path_), original_);
   EXPECT_EQ(faults_temp_file_count(), 0);
 }

@@ -6,6 +6,7 @@
 #include <openssl/core_names.h>
 
 #include "process.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 #include "vaultwrap.h"
 
@@ -40,12 +41,12 @@ struct Wrapped {
 Wrapped wrap(EVP_PKEY *recipient, const std::string &info, const Bytes &cek) {
   Wrapped out;
   guint8 *enc = nullptr, *sealed = nullptr;
-  LogCapture log;
+  testsupport::LogCapture log;
   out.ok = vaultwrap_encrypt_cek_with_hpke(recipient, reinterpret_cast<const guint8 *>(info.data()),
                                            info.size(), cek.empty() ? nullptr : cek.data(), cek.size(),
                                            &enc, &out.enc_len, &sealed, &out.sealed_len);
-  out.warnings = log.lines_of("WARNING");
-  out.criticals = log.lines_of("CRITICAL");
+  out.warnings = log.messages(G_LOG_LEVEL_WARNING);
+  out.criticals = log.messages(G_LOG_LEVEL_CRITICAL);
   if (out.ok) {
     out.enc.assign(enc, enc + out.enc_len);
     out.sealed.assign(sealed, sealed + out.sealed_len);
@@ -176,7 +177,7 @@ TEST(VaultwrapHpke, OutPointersThatAreNotNullAreCriticals) {
   guint8 mine = 0;
   guint8 *enc = &mine, *sealed = nullptr;
   guint64 enc_len = 7, sealed_len = 7;
-  LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(), &enc,
                                                &enc_len, &sealed, &sealed_len));
   enc = nullptr;
@@ -192,7 +193,7 @@ TEST(VaultwrapHpke, OutPointersThatAreNotNullAreCriticals) {
   EXPECT_EQ(sealed, &mine);
   EXPECT_EQ(enc_len, 7u);
   EXPECT_EQ(sealed_len, 7u);
-  const auto criticals = log.lines_of("CRITICAL");
+  const auto criticals = log.messages(G_LOG_LEVEL_CRITICAL);
   ASSERT_EQ(criticals.size(), 4u);
   EXPECT_NE(criticals[0].find("*enc == nullptr"), std::string::npos) << criticals[0];
   EXPECT_NE(criticals[1].find("*encrypted_cek == nullptr"), std::string::npos) << criticals[1];

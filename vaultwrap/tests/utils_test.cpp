@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "log_capture.hpp"
 #include "test_support.hpp"
 #include "vaultwrap.h"
 
@@ -156,14 +157,14 @@ TEST(VaultwrapPreconditions, BadTextGivesCriticalAndNull) {
        "bytes != nullptr || length == 0"},
   };
   for (const Case &c : cases) {
-    LogCapture log;
+    testsupport::LogCapture log;
     gint32 count = 99;
     void *result = c.call(&count);
     EXPECT_EQ(result, nullptr) << c.name;
     g_free(result);
-    ASSERT_EQ(log.lines_of("CRITICAL").size(), 1u) << c.name;
-    EXPECT_NE(log.lines_of("CRITICAL")[0].find(c.check), std::string::npos)
-        << c.name << ": " << log.lines_of("CRITICAL")[0];
+    ASSERT_EQ(log.messages(G_LOG_LEVEL_CRITICAL).size(), 1u) << c.name;
+    EXPECT_NE(log.messages(G_LOG_LEVEL_CRITICAL)[0].find(c.check), std::string::npos)
+        << c.name << ": " << log.messages(G_LOG_LEVEL_CRITICAL)[0];
     if (count != 99) {
       EXPECT_EQ(count, 0) << c.name;
     }

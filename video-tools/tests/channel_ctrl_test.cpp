@@ -1,5 +1,6 @@
 // kiv-channel-ctrl through the shipped program, against a private simulated platform (a
 // copy of the vesk sample unless a case needs its own).
+#include "case_name.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <sstream>
 
 namespace {
+
+using testsupport::PrintTo;
 
 // The sample platform with one injected failure.
 std::string sample_failing(const std::string &call, unsigned id) {
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListFailCase{"kiv_channel_get_info", "Failed getting channel 2 info: gone"},
                     ListFailCase{"kiv_channel_get_crop_max", "Failed getting channel 2 crop-max: gone\n"},
                     ListFailCase{"kiv_channel_get_crop", "Failed getting channel 2 crop: gone\n"}),
-    [](const testing::TestParamInfo<ListFailCase> &p) { return std::string(p.param.call); });
+    testsupport::CaseNameBy<&ListFailCase::call>());
 
 TEST(ChannelList, NoListAtAll) {
   KivSim sim("{'failures': <[{'call': <'kiv_channel_get_filtered'>, 'message': <'down'>}]>}");
@@ -108,8 +111,6 @@ struct ChoiceCase {
   const char *out;
   const char *err;
 };
-
-void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
 class ChannelChoice : public testing::TestWithParam<ChoiceCase> {};
 
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"desc_name_of_31", {"-C", "abcdefghijklmnopqrstuvwxyzabcde1"}, 1, "",
                    "Invalid channel desc: abcdefghijklmnopqrstuvwxyzabcde1\n"},
         ChoiceCase{"unknown_id", {"-c", "7"}, 1, "", "Failed to get channel: No channel 7\n"}),
-    [](const testing::TestParamInfo<ChoiceCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(ChannelChoice, NoEnabledChannel) {
   KivSim sim("{'channels': <[{'id': <uint32 4>, 'settings': <{'enabled': <false>}>}]>}");
@@ -175,8 +176,6 @@ struct ChangeCase {
   std::vector<std::string> args;
   const char *journal;
 };
-
-void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class ChannelChange : public testing::TestWithParam<ChangeCase> {};
 
@@ -210,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{'bitrate[1]': <uint32 50000000>})\n"},
         ChangeCase{"settings_argument", {"-c", "1", "{ 'enabled': <boolean false> }"},
                    "kiv_channel_set_settings(channel 1, {'enabled': <false>})\n"}),
-    [](const testing::TestParamInfo<ChangeCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 // Each failure ends the run with its own message, status 1 and nothing but the refused
 // call in the journal.
@@ -220,8 +219,6 @@ struct FailCase {
   const char *err;
   const char *journal;
 };
-
-void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class ChannelFailure : public testing::TestWithParam<FailCase> {};
 
@@ -272,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"option_unknown", {"--bogus"}, "Unknown option --bogus\n", ""},
         FailCase{"option_filter_unparsable", {"-l", "{ 'key': 1 }", "-c", "1"},
                  "9-10:can not parse as value of type 'v'\n", ""}),
-    [](const testing::TestParamInfo<FailCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 // Messages of calls that refuse only through injected failures.
 struct InjectedCase {
@@ -309,9 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedCase{"kiv_channel_get_crop", {"-c", "1", "--get-crop"}, "Failed getting crop: gone\n"},
         InjectedCase{"kiv_channel_get_crop", {"-c", "1"}, "Print settings[1]: gone\n"},
         InjectedCase{"kiv_channel_get_settings", {"-c", "1", "-s"}, "Print settings[1]: gone\n"}),
-    [](const testing::TestParamInfo<InjectedCase> &p) {
-      return std::string(p.param.call) + "_" + std::to_string(p.index);
-    });
+    testsupport::IndexedCaseNameBy<&InjectedCase::call>());
 
 TEST(ChannelDemo, SweepsAQuarterWindowAcrossTheMiddleThenSetsTheOptions) {
   KivSim sim;

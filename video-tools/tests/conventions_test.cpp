@@ -1,5 +1,6 @@
 // The settings text and the default channel rule, called directly against the simulated
 // platform (each test names its own state file, which the library loads on its next call).
+#include "case_name.hpp"
 #include "kiv-util.hpp"
 #include "kiv_sim.hpp"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PrintTo;
 
 struct SettingsCase {
   const char *text;
@@ -60,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"{ 'nested': <{'a': <1>}> }", ""},
         SettingsCase{"{ '\372key': <'input0'> }", ""},
         SettingsCase{"{ 'key': <'\xc3('> }", ""}),
-    [](const testing::TestParamInfo<SettingsCase> &p) { return std::to_string(p.index); });
+    testsupport::CaseIndex());
 
 TEST(SettingsOption, StoresTheParsedMapOrAnEmptyOneAndKeepsTheOldOnFailure) {
   MapPtr slot;
@@ -99,9 +102,6 @@ struct DefaultFailCase {
   const char *err;
 };
 
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const DefaultFailCase &c, std::ostream *os) { *os << c.name; }
-
 class DefaultChannelFailure : public testing::TestWithParam<DefaultFailCase> {};
 
 TEST_P(DefaultChannelFailure, ReportsAndChoosesNothing) {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                         " 'failures': <[{'call': <'kiv_channel_get_settings'>, 'id': <uint32 2>,"
                         " 'message': <'gone'>}]>}",
                         "Failed to get channel settings: gone\n"}),
-    [](const testing::TestParamInfo<DefaultFailCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(FailureReport, AppendsTheErrorTextOrUnknownErrorAndReturnsOne) {
   testsupport::StderrCapture err;

@@ -1,4 +1,5 @@
 // The dispatcher and the dump convention, through the shipped program.
+#include "case_name.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <ostream>
 
 namespace {
+
+using testsupport::PrintTo;
 
 const char invoke_message[] =
     "kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', 'kiv-mode-ctrl', "
@@ -63,9 +66,6 @@ struct SelectCase {
   const char *out;
 };
 
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
-
 class DumpSelect : public testing::TestWithParam<SelectCase> {};
 
 TEST_P(DumpSelect, PrintsTheSelectedValues) {
@@ -107,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "  \"k7\": {\"type\": \"i\", \"value\": 7},\n"
                    "  \"k8\": {\"type\": \"i\", \"value\": 8},\n"
                    "  \"k9\": {\"type\": \"i\", \"value\": 9}\n}\n"}),
-    [](const testing::TestParamInfo<SelectCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 }  // namespace

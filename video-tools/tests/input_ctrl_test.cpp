@@ -1,5 +1,7 @@
 // kiv-input-ctrl through the shipped program, against private simulated platforms of
 // both vendors.
+#include "case_name.hpp"
+#include "files.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -10,22 +12,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::PrintTo;
 
-const std::string ambarella = file_text(KIV_AMBARELLA_STATE);
-const std::string vesk = file_text(KIV_SAMPLE_STATE);
+const std::string ambarella = testsupport::read_file(KIV_AMBARELLA_STATE);
+const std::string vesk = testsupport::read_file(KIV_SAMPLE_STATE);
 
 // A "vesk" platform with one input, 1, of the given fields, and no channels.
 std::string vesk_input(const std::string &fields) {
@@ -56,9 +51,6 @@ struct RunCase {
   std::string err;
   std::string journal;
 };
-
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class InputCtrl : public testing::TestWithParam<RunCase> {};
 
@@ -92,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "kiv-input-ctrl: Unknown option --active-vin\n", ""},
         RunCase{"unknown_wdr_nickname_stops_before_any_action", &ambarella, {"-s", "-w", "dol9", "-p"}, 1,
                 "", "kiv-input-ctrl: invalid WDR mode dol9\n", ""}),
-    [](const testing::TestParamInfo<RunCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 const std::string ambarella_input_2 =
     "{'system': <{'platform.vendor': <'ambarella'>}>, 'inputs': <[{'id': <uint32 2>, "
@@ -132,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<(uint32 5, uint32 6)>})\n"},
         RunCase{"sensor_offset_not_possible", &ambarella, {"-i", "1", "-x", "5", "-y", "6"}, 1, "",
                 "kiv-input-ctrl: No sensor offset on input: 1\n", ""}),
-    [](const testing::TestParamInfo<RunCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 const std::string ambarella_table =
     bold("Input  Running  Resolution  MaxFps  Rotation  Crop") +
@@ -169,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "    0  yes       2560x1440   29.97         0  yes \n"
                     "    1  no          640x480       9         0  no  \n",
                 "", ""}),
-    [](const testing::TestParamInfo<RunCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 const std::string not_started = with(ambarella, "'started': <false>");
 const std::string crop_fails = failing(ambarella, "kiv_input_get_crop");
@@ -214,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "kiv-input-ctrl: No input 7\n", ""},
         RunCase{"events_on_input_0", &ambarella, {"--wait-events", "-r", "x"}, 1, "",
                 "kiv-input-ctrl: No rotation on input: 0\n", ""}),
-    [](const testing::TestParamInfo<RunCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(InputCtrl, HelpShowsThePlatformOptionsAndKeepsDebugOptionsApart) {
   KivSim sim(ambarella);
@@ -313,7 +305,7 @@ TEST(InputRotation, GivesUpAfter100AttemptsA100msApartWithStatus255) {
   std::string hundred_pauses;
   for (int i = 0; i < 100; i++)
     hundred_pauses += "100000\n";
-  EXPECT_EQ(file_text(sleep_log), hundred_pauses);
+  EXPECT_EQ(testsupport::read_file(sleep_log), hundred_pauses);
   // Exactly 100 reads: the value after them is still there, and the palette was not set.
   EXPECT_NE(sim.state().find("'rotation.sequence': <[uint32 90]>"), std::string::npos) << sim.state();
   EXPECT_EQ(sim.journal(), "");

@@ -1,4 +1,5 @@
 // kiv-mode-ctrl through the shipped program, against a private simulated platform.
+#include "case_name.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,13 @@
 
 namespace {
 
+using testsupport::PrintTo;
+
 struct ApplyCase {
   const char *name;
   std::vector<std::string> args;
   const char *journal;  // what reached the platform
 };
-
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const ApplyCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeApply : public testing::TestWithParam<ApplyCase> {};
 
@@ -51,16 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-c", "1080p60", "-R", "anything goes", "--set-view-mode=single"},
                   "kiv_mode_apply({'capture_mode': <'1080p60'>, 'raw': <'anything goes'>, "
                   "'view': <'single'>})\n"}),
-    [](const testing::TestParamInfo<ApplyCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 struct FailCase {
   const char *name;
   std::vector<std::string> args;
   const char *err;
 };
-
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class ModeBadNumber : public testing::TestWithParam<FailCase> {};
 
@@ -79,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"alps_out_of_range", {"-A", "99999999999999999999"}, "kiv-util-applet: stol\n"},
                     FailCase{"low_latency_text", {"-L", "yes", "-a"}, "kiv-util-applet: stoul\n"},
                     FailCase{"alps_channels_empty", {"--set-alps-channels="}, "kiv-util-applet: stol\n"}),
-    [](const testing::TestParamInfo<FailCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(ModeCtrl, DumpsTheInfoAfterTheChanges) {
   KivSim sim;
@@ -121,9 +118,6 @@ struct PlatformFailCase {
   const char *journal;
 };
 
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const PlatformFailCase &c, std::ostream *os) { *os << c.name; }
-
 class ModePlatformFailure : public testing::TestWithParam<PlatformFailCase> {};
 
 TEST_P(ModePlatformFailure, ReportsTheMessageWithStatus1) {
@@ -145,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlatformFailCase{"apply_refused", "kiv_mode_apply", {"-a", "-I"},
                          "kiv_mode_apply({'view': <'auto'>}) failed: platform says no\n"},
         PlatformFailCase{"info_unreadable", "kiv_mode_get_info", {"-C"}, ""}),
-    [](const testing::TestParamInfo<PlatformFailCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(ModeCtrl, ReportsParseErrorsInItsOwnFormat) {
   KivSim sim;

@@ -1,4 +1,5 @@
 // kiv-res-finder through the shipped program, against a private simulated platform.
+#include "case_name.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <ostream>
 
 namespace {
+
+using testsupport::PrintTo;
 
 // Five input channels (channel n is input n with aspect ratio n:1) and five inputs, of
 // which the global info announces `inputs`; channel `enabled` is the only enabled one.
@@ -32,8 +35,6 @@ struct InputCase {
   const char *out;
 };
 
-void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
-
 class ResFinderInputNumber : public testing::TestWithParam<InputCase> {};
 
 // The aspect ratio is read from the channel of the input number, so it shows that number.
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"one_input_channel_3", 1, 1, {"--aspect_ratio", "-c", "3"}, "1:1"},
                     // The default channel counts like a given one.
                     InputCase{"four_inputs_default_channel_4", 4, 4, {"--aspect_ratio"}, "4:1"}),
-    [](const testing::TestParamInfo<InputCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 // A small platform: input channel 1 (16:9, crop up to 1280x720) and a thermal channel 2.
 constexpr const char *small_platform = R"({
@@ -83,8 +84,6 @@ struct AnswerCase {
   std::vector<std::string> args;
   const char *out;
 };
-
-void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
 
 class ResFinderAnswer : public testing::TestWithParam<AnswerCase> {};
 
@@ -117,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"later_list_option_wins", {"-c", "2", "--max_resolution", "--resolutions"},
                    "1920x1080,1280x720,640x480"},
         AnswerCase{"default_resolution", {"--default_res", "--json"}, "1280x720"}),
-    [](const testing::TestParamInfo<AnswerCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(ResFinder, ChannelAboveTheCountIsChannel1) {
   KivSim sim(small_platform);
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Failed to get stream profile: down\n"},
         FailCase{"kiv_channel_get_resolutions", {"-c", "1", "--max_resolution"},
                  "Failed to get resolutions: down\n"}),
-    [](const testing::TestParamInfo<FailCase> &p) { return std::string(p.param.call); });
+    testsupport::CaseNameBy<&FailCase::call>());
 
 TEST(ResFinder, ChannelInfoFailureIsTheChannelsOwn) {
   std::string state = small_platform;

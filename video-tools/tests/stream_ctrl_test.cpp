@@ -1,5 +1,6 @@
 // kiv-stream-ctrl's jobs, stream choice and single-stream steps, through the shipped
 // program against a private simulated platform.
+#include "case_name.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <ostream>
 
 namespace {
+
+using testsupport::PrintTo;
 
 // Stream 3 changes on the fly, stream 42 only through its direct setters, stream 41 not
 // at all; 50 and 60 are side streams that are never chosen by default.
@@ -42,9 +45,6 @@ struct StepCase {
   std::string out;
   const char *journal;
 };
-
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamCtrl : public testing::TestWithParam<StepCase> {};
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--l_max_raw", "0"},
                  "global.max.streams.limit.encoded: uint32 8\nglobal.max.streams.limit.raw: uint32 0\n",
                  "kiv_stream_set_limit({'global.max.streams.limit.raw': <uint32 0>})\n"}),
-    [](const testing::TestParamInfo<StepCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Choice, StreamCtrl,
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"octal_id", {"-i", "052"}, stream_42_settings, ""},
         StepCase{"non_number_with_debug_is_the_global_stream",
                  {"-i", "foo", "-d"}, "buffering.count: uint32 12\n", ""}),
-    [](const testing::TestParamInfo<StepCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StreamCtrl,
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"settings_argument_after_qp_b", {"-i", "3", "-w", "30", "{'x': <1>}"}, "",
                  "kiv_stream_set_settings(stream 3, {'qp.b': <uint32 30>})\n"
                  "kiv_stream_set_settings(stream 3, {'x': <1>})\n"}),
-    [](const testing::TestParamInfo<StepCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(StreamCtrl, WithoutAnIdTakesTheLargestEligibleStreamAndSaysSo) {
   KivSim sim(platform);
@@ -180,9 +180,6 @@ struct FailCase {
   const char *err;
   const char *journal;
 };
-
-// Shown in test names and failures in place of the raw bytes.
-void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamCtrlFailure : public testing::TestWithParam<FailCase> {};
 
@@ -315,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"unknown_statistics_key", "{'streams': <[{'id': <uint32 3>, 'settings': <@a{sv} {}>,"
                  " 'statistics': <{'frames': <uint64 1>}>}]>}", {"-e", "{'x': <1>}"},
                  "kiv-util-applet: total_frames\n", "kiv_stream_set_settings(stream 3, {'x': <1>})\n"}),
-    [](const testing::TestParamInfo<FailCase> &p) { return std::string(p.param.name); });
+    testsupport::CaseName());
 
 TEST(StreamCtrl, TwoPlainArgumentsPrintTheHelpAsAFailure) {
   KivSim sim(platform);

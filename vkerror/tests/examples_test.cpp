@@ -4,9 +4,12 @@
 #include <regex>
 #include <string>
 
+#include "case_name.hpp"
 #include "process.hpp"
 
 namespace {
+
+using testsupport::PrintTo;
 
 using testsupport::run_process;
 using testsupport::RunOptions;
@@ -29,8 +32,6 @@ struct Example {
   const char *name;
   bool forwards_to_glib;
 };
-
-void PrintTo(const Example &example, std::ostream *os) { *os << example.name; }
 
 class VkErrorExample : public testing::TestWithParam<Example> {};
 

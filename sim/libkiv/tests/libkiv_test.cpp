@@ -1,5 +1,6 @@
 // The simulated platform behind libkiv, as the applets call it. Each test names its own
 // state file, which the library loads on its next call.
+#include "case_name.hpp"
 #include "guards.hpp"
 #include "kiv.h"
 #include "sim_folder.hpp"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "error: Unknown resolution select 'most'"},
         ResolutionCase{1, "{'aspect_ratio': <'wide'>}", "error: Invalid aspect ratio 'wide'"},
         ResolutionCase{1, "{'aspect_ratio': <'16:9 '>}", "error: Invalid aspect ratio '16:9 '"}),
-    [](const testing::TestParamInfo<ResolutionCase> &p) { return std::to_string(p.index); });
+    testsupport::CaseIndex());
 
 TEST_F(Platform, ChangesAreJournalledInOrderAndWrittenBack) {
   use();
@@ -255,7 +255,8 @@ TEST_F(Platform, EventFifoHandsOverEachLineAsItArrives) {
   use();
   const std::string fifo = sim_->state_path() + ".events";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::ofstream(sim_->state_path()) << "{'inputs': <[{'id': <uint32 1>, 'events.fifo': <'" + fifo + "'>}]>}";
+  testsupport::write_file(sim_->state_path(),
+                         "{'inputs': <[{'id': <uint32 1>, 'events.fifo': <'" + fifo + "'>}]>}");
   InputPtr input(kiv_input_new(1, nullptr));
   ASSERT_TRUE(input);
   pollfd p{kiv_input_get_event_fd(input.get(), nullptr), POLLIN, 0};

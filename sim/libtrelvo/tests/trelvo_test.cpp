@@ -7,41 +7,28 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "files.hpp"
+#include "temp_dir.hpp"
 #include "trelvo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    g_autofree gchar *made = g_dir_make_tmp("trelvo-XXXXXX", nullptr);
-    path = made;
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 int entries_in(const fs::path &folder) {
   return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST(Trelvo, ReplacesContentsWithTheGivenModeAndLeavesNoTemporaryFile) {
-  TempDir dir;
-  const fs::path target = dir.path / "storages.conf";
-  std::ofstream(target) << "old contents that are longer than the new ones\n";
+  TempDir dir("trelvo");
+  const fs::path target = dir.path() / "storages.conf";
+  write_file(target, "old contents that are longer than the new ones\n");
   ASSERT_EQ(chmod(target.c_str(), 0644), 0);
 
   GError *error = nullptr;
@@ -54,22 +41,22 @@ TEST(Trelvo, ReplacesContentsWithTheGivenModeAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02640u);
-  EXPECT_EQ(entries_in(dir.path), 1);
+  EXPECT_EQ(entries_in(dir.path()), 1);
 }
 
 TEST(Trelvo, FailureLeavesTargetAndFolderAsTheyWere) {
-  TempDir dir;
+  TempDir dir("trelvo");
   // A folder at the path: the rename over it fails after the temporary file was written.
-  const fs::path occupied = dir.path / "occupied";
+  const fs::path occupied = dir.path() / "occupied";
   fs::create_directory(occupied);
-  std::ofstream(occupied / "inside") << "kept";
+  write_file(occupied / "inside", "kept");
 
   struct Case {
     fs::path target;
     GFileError code;
     const char *message_start;
   } cases[] = {
-      {dir.path / "missing" / "file.conf", G_FILE_ERROR_NOENT,
+      {dir.path() / "missing" / "file.conf", G_FILE_ERROR_NOENT,
        "Failed to create a temporary file for '"},
       {occupied, G_FILE_ERROR_ISDIR, "Failed to rename the temporary file over '"},
   };
@@ -82,7 +69,7 @@ TEST(Trelvo, FailureLeavesTargetAndFolderAsTheyWere) {
     EXPECT_TRUE(g_str_has_prefix(error->message, c.message_start)) << error->message;
     g_error_free(error);
   }
-  EXPECT_EQ(entries_in(dir.path), 1);
+  EXPECT_EQ(entries_in(dir.path()), 1);
   EXPECT_EQ(read_file(occupied / "inside"), "kept");
 }
 
