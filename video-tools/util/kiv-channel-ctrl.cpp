@@ -285,7 +285,7 @@ int channel_info(KivChannel *channel) {
 
 int channel_resolutions(KivChannel *channel) {
   GError *error = nullptr;
-  std::unique_ptr<KivResolutionList, Deleter<g_free>> list(
+  camera::Owned<KivResolutionList, g_free> list(
       kiv_channel_get_resolutions(channel, resolution_filter.get(), &error));
   if (!list && error)
     return report_failure(error, "Print resolutions: %s\n", error_message(error));

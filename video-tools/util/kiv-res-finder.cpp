@@ -83,7 +83,7 @@ bool map_has_string(KivMap *map, const char *key, const char *text) {
 // The resolutions that pass the filter, comma-joined, with nothing after the last one.
 int print_resolutions(KivChannel *channel, KivMap *filter) {
   GError *error = nullptr;
-  std::unique_ptr<KivResolutionList, Deleter<g_free>> list(
+  camera::Owned<KivResolutionList, g_free> list(
       kiv_channel_get_resolutions(channel, filter, &error));
   if (error)
     return report_failure(error, "Failed to get resolutions: %s\n", error_message(error));

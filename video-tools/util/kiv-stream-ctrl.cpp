@@ -348,7 +348,7 @@ int stream_apply_argument(KivStream *stream, const char *text) {
   KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, &error);
   if (!statistics)
     return stream_ctrl_fail(error, "Failed to get dynamic statistics: {}");
-  std::unique_ptr<KivDynamic, Deleter<kiv_dynamic_destroy>> owned(statistics);
+  camera::Owned<KivDynamic, kiv_dynamic_destroy> owned(statistics);
   fmt::print("total_frames: {}\n",
              kiv_dynamic_u64(statistics, stream_statistics_key(statistics, "total_frames")));
   return 0;
