@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <camera/guards.hpp>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,11 +14,8 @@
 
 namespace vaultwrap_test {
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using BufferPtr = std::unique_ptr<guint8, Deleter<g_free>>;
-using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+using camera::TextPtr;
+using BufferPtr = camera::Owned<guint8, g_free>;
 using Bytes = std::vector<guint8>;
 
 // Collects what the library logs, as "LEVEL text" lines (WARNING, CRITICAL, MESSAGE),
