@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <camera/guards.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 struct TempDir {
   fs::path path;
   TempDir() {
-    g_autofree gchar *made = g_dir_make_tmp("trelvo-XXXXXX", nullptr);
-    path = made;
+    camera::TextPtr made(g_dir_make_tmp("trelvo-XXXXXX", nullptr));
+    path = made.get();
   }
   ~TempDir() { fs::remove_all(path); }
 };
