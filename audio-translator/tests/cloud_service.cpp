@@ -2,20 +2,18 @@
 
 #include <jansson.h>
 
+#include <camera/guards.hpp>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 namespace translator_test {
 namespace {
 
-struct JsonDeleter {
-  void operator()(json_t *json) const { json_decref(json); }
-};
-using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
 
 std::string error_text(GError *error) {
   std::string text = error ? error->message : "unknown error";
@@ -27,10 +25,10 @@ std::string error_text(GError *error) {
 
 CloudService::CloudService(std::vector<std::string> options) {
   GError *error = nullptr;
-  g_autofree char *dir = g_dir_make_tmp("cloud-service-XXXXXX", &error);
+  camera::TextPtr dir(g_dir_make_tmp("cloud-service-XXXXXX", &error));
   if (!dir)
     throw std::runtime_error("cannot make the service's folder: " + error_text(error));
-  dir_ = dir;
+  dir_ = dir.get();
 
   std::vector<const char *> argv = {CLOUD_SERVICE_PYTHON, CLOUD_SERVICE_SCRIPT, "--dir",
                                     dir_.c_str()};
@@ -42,11 +40,11 @@ CloudService::CloudService(std::vector<std::string> options) {
     throw std::runtime_error("cannot start the cloud service: " + error_text(error));
 
   // The service prints "port <n> <url>" once it accepts connections.
-  g_autoptr(GDataInputStream) out =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-  g_autofree char *line = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
+  camera::ObjectPtr<GDataInputStream> out(
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
+  camera::TextPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, &error));
   char url[128] = "";
-  if (!line || sscanf(line, "port %d %127s", &port_, url) != 2) {
+  if (!line || sscanf(line.get(), "port %d %127s", &port_, url) != 2) {
     stop();
     throw std::runtime_error("the cloud service did not start: " + error_text(error));
   }
