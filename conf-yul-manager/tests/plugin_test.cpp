@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <camera/guards.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,8 +34,8 @@ std::string read_file(const fs::path &path) {
 class YulManagerPlugin : public testing::Test {
 protected:
   void SetUp() override {
-    g_autofree gchar *made = g_dir_make_tmp("yul-manager-XXXXXX", nullptr);
-    root_ = made;
+    camera::TextPtr made(g_dir_make_tmp("yul-manager-XXXXXX", nullptr));
+    root_ = made.get();
     fs::create_directories(root_ / "etc/pertho");
     conf_ = root_ / "etc/pertho/yul-manager.cfg";
   }
