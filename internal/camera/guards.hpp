@@ -37,6 +37,8 @@ private:
 template <class Guard> OutParam<Guard> out(Guard &guard) { return OutParam<Guard>(guard); }
 
 // Modules built against GLib share these; the others (jansson, sd-bus) see only the above.
+// GLib's headers come in whenever they are on the include path, so a file that declares
+// GError itself (vkerror.h without GLib) must not have them there.
 #if __has_include(<glib-object.h>)
 using TextPtr = Owned<gchar, g_free>;
 using StrvPtr = Owned<gchar *, g_strfreev>;
