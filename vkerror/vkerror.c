@@ -11,24 +11,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The record has GLib's layout, so errors pass freely between GLib and this library. */
-typedef unsigned int GQuark;
-typedef struct {
-  GQuark domain;
-  int code;
-  char *message;
-} GError;
+/* The public header declares the calls and GError (GLib's layout, so errors pass freely
+ * between GLib and this library); including it lets the compiler hold the definitions
+ * below to those declarations. */
+#include "vkerror.h"
 
 #define VK_EXPORT __attribute__((visibility("default")))
-
-VK_EXPORT void g_clear_error(GError **err);
-VK_EXPORT GError *g_error_new_literal(GQuark domain, int code, const char *message);
-VK_EXPORT GError *g_error_new(GQuark domain, int code, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-VK_EXPORT void g_set_error_literal(GError **err, GQuark domain, int code, const char *message);
-VK_EXPORT void g_set_error(GError **err, GQuark domain, int code, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-VK_EXPORT int g_error_matches(const GError *error, GQuark domain, int code);
 
 /* Ends the process on a broken invariant, whatever NDEBUG says: like GLib's allocator,
  * the constructors never hand back null. */
@@ -110,7 +98,7 @@ static bool error_slot_is_free(GError **err) {
   return true;
 }
 
-void g_clear_error(GError **err) {
+VK_EXPORT void g_clear_error(GError **err) {
   if (err == NULL || *err == NULL)
     return;
   const struct glib_table *t = glib_table_get();
@@ -121,7 +109,7 @@ void g_clear_error(GError **err) {
   *err = NULL;
 }
 
-GError *g_error_new_literal(GQuark domain, int code, const char *message) {
+VK_EXPORT GError *g_error_new_literal(GQuark domain, int code, const char *message) {
   vk_check(message != NULL);
   const struct glib_table *t = glib_table_get();
   if (t->forwarding)
@@ -129,7 +117,7 @@ GError *g_error_new_literal(GQuark domain, int code, const char *message) {
   return vk_error_new_copy(domain, code, message);
 }
 
-GError *g_error_new(GQuark domain, int code, const char *format, ...) {
+VK_EXPORT GError *g_error_new(GQuark domain, int code, const char *format, ...) {
   vk_check(format != NULL);
   const struct glib_table *t = glib_table_get();
   va_list args;
@@ -140,7 +128,7 @@ GError *g_error_new(GQuark domain, int code, const char *format, ...) {
   return error;
 }
 
-void g_set_error_literal(GError **err, GQuark domain, int code, const char *message) {
+VK_EXPORT void g_set_error_literal(GError **err, GQuark domain, int code, const char *message) {
   vk_check(message != NULL);
   if (!error_slot_is_free(err))
     return;
@@ -151,7 +139,7 @@ void g_set_error_literal(GError **err, GQuark domain, int code, const char *mess
     *err = vk_error_new_copy(domain, code, message);
 }
 
-void g_set_error(GError **err, GQuark domain, int code, const char *format, ...) {
+VK_EXPORT void g_set_error(GError **err, GQuark domain, int code, const char *format, ...) {
   vk_check(format != NULL);
   if (!error_slot_is_free(err))
     return;
@@ -163,7 +151,7 @@ void g_set_error(GError **err, GQuark domain, int code, const char *format, ...)
   va_end(args);
 }
 
-int g_error_matches(const GError *error, GQuark domain, int code) {
+VK_EXPORT int g_error_matches(const GError *error, GQuark domain, int code) {
   if (error == NULL)
     return 0;
   const struct glib_table *t = glib_table_get();

@@ -1,27 +1,17 @@
 #include "apiclient.hpp"
 
 #include <cstring>
-#include <memory>
 #include <string>
+
+#include <camera/guards.hpp>
 
 #include "config.hpp"
 
 namespace {
 
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using TaskPtr = std::unique_ptr<GTask, ObjectDeleter>;
-
-struct BytesDeleter {
-  void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesDeleter>;
-
-struct UriDeleter {
-  void operator()(GUri *uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using TaskPtr = camera::ObjectPtr<GTask>;
+using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
+using UriPtr = camera::Owned<GUri, g_uri_unref>;
 
 // Makes the POST message for url with the bearer token, or returns null when the HTTP
 // library does not accept the URL. A URL without a host is turned away here, before
@@ -32,9 +22,9 @@ SoupMessage *add_auth_headers(const char *url, const char *token) {
     return nullptr;
   SoupMessage *msg = soup_message_new_from_uri("POST", uri.get());
   if (token) {
-    g_autofree char *authorization = g_strdup_printf("Bearer %s", token);
+    camera::TextPtr authorization(g_strdup_printf("Bearer %s", token));
     soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
-                                 authorization);
+                                 authorization.get());
   }
   return msg;
 }
@@ -140,8 +130,8 @@ void apiclient_session_create(ApiClient *client, const char *endpoint,
 
   GTask *task = g_task_new(client->session, cancellable, callback, user_data);
   // Plain concatenation: the endpoint is used exactly as configured.
-  g_autofree char *url = g_strconcat(endpoint, "/sessions", nullptr);
-  SoupMessage *msg = add_auth_headers(url, token);
+  camera::TextPtr url(g_strconcat(endpoint, "/sessions", nullptr));
+  SoupMessage *msg = add_auth_headers(url.get(), token);
   if (!msg) {
     fail_invalid_url(task);
     return;
@@ -182,8 +172,8 @@ void apiclient_translate(ApiClient *client, const char *endpoint, const char *to
 
   g_message("Sending translation request for session: '%s'", session_id);
   GTask *task = g_task_new(client->session, cancellable, callback, user_data);
-  g_autofree char *url = g_strdup_printf("%s/sessions/%s/translate", endpoint, session_id);
-  SoupMessage *msg = add_auth_headers(url, token);
+  camera::TextPtr url(g_strdup_printf("%s/sessions/%s/translate", endpoint, session_id));
+  SoupMessage *msg = add_auth_headers(url.get(), token);
   if (!msg) {
     fail_invalid_url(task);
     return;

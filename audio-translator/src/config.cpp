@@ -2,14 +2,11 @@
 
 #include <jansson.h>
 
-#include <memory>
+#include <camera/guards.hpp>
 
 namespace {
 
-struct JsonDeleter {
-  void operator()(json_t *json) const { json_decref(json); }
-};
-using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
 
 constexpr gint32 kDefaultSamplerate = 48000;
 constexpr gint32 kDefaultBitrate = 32000;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <camera/guards.hpp>
+
 #include "apiclient.hpp"
 #include "case_name.hpp"
 #include "cloud_service.hpp"
@@ -19,6 +21,8 @@ using testsupport::CaseName;
 using testsupport::PrintTo;
 using testsupport::read_file;
 using testsupport::write_file;
+
+using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 
 const char *const kToken = "tok-5ecret-9f8e7d6c";
 
@@ -114,12 +118,12 @@ protected:
 TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
   CloudService cloud;
   const auto recent = make_adts_recording(20), recording = make_adts_recording(8);
-  g_autoptr(GBytes) recent_bytes = to_bytes(recent);
-  g_autoptr(GBytes) recording_bytes = to_bytes(recording);
+  BytesPtr recent_bytes(to_bytes(recent));
+  BytesPtr recording_bytes(to_bytes(recording));
 
-  const char *id = create(cloud.url() + "/v1", recent_bytes);
+  const char *id = create(cloud.url() + "/v1", recent_bytes.get());
   ASSERT_NE(id, nullptr) << describe(error_);
-  GBytes *reply = translate(cloud.url() + "/v1", id, recording_bytes);
+  GBytes *reply = translate(cloud.url() + "/v1", id, recording_bytes.get());
   ASSERT_NE(reply, nullptr) << describe(error_);
 
   const std::string wav = read_file(cloud.dir() + "/reply.wav");
@@ -159,11 +163,11 @@ TEST_F(ApiClientTest, ServesOutstandingRequestsTogether) {
   apiclient_session_create(client_, cloud.url().c_str(), "fr", kToken, nullptr, nullptr,
                            on_complete, &second);
   ASSERT_TRUE(run_until_done({&first, &second}));
-  g_autofree char *first_id = apiclient_session_create_finish(first.result, &error_);
-  ASSERT_NE(first_id, nullptr) << describe(error_);
-  g_autofree char *second_id = apiclient_session_create_finish(second.result, &error_);
-  ASSERT_NE(second_id, nullptr) << describe(error_);
-  EXPECT_STRNE(first_id, second_id);
+  camera::TextPtr first_id(apiclient_session_create_finish(first.result, &error_));
+  ASSERT_NE(first_id.get(), nullptr) << describe(error_);
+  camera::TextPtr second_id(apiclient_session_create_finish(second.result, &error_));
+  ASSERT_NE(second_id.get(), nullptr) << describe(error_);
+  EXPECT_STRNE(first_id.get(), second_id.get());
   EXPECT_EQ(cloud.requests().size(), 2u);
 }
 
@@ -179,10 +183,10 @@ class ApiClientEndpoint : public ApiClientTest, public testing::WithParamInterfa
 TEST_P(ApiClientEndpoint, ConcatenatesPathsAsGiven) {
   CloudService cloud;
   const std::string endpoint = cloud.url() + GetParam().suffix;
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(2));
-  const char *id = create(endpoint, audio);
+  BytesPtr audio(to_bytes(make_adts_recording(2)));
+  const char *id = create(endpoint, audio.get());
   ASSERT_NE(id, nullptr) << describe(error_);
-  ASSERT_NE(translate(endpoint, id, audio), nullptr) << describe(error_);
+  ASSERT_NE(translate(endpoint, id, audio.get()), nullptr) << describe(error_);
 
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -207,8 +211,8 @@ class ApiClientCreateWithoutAudio : public ApiClientTest,
 
 TEST_P(ApiClientCreateWithoutAudio, SendsNoBodyButTheHeaders) {
   CloudService cloud;
-  g_autoptr(GBytes) empty = g_bytes_new(nullptr, 0);
-  ASSERT_NE(create(cloud.url(), GetParam().empty_bytes ? empty : nullptr, GetParam().token),
+  BytesPtr empty(g_bytes_new(nullptr, 0));
+  ASSERT_NE(create(cloud.url(), GetParam().empty_bytes ? empty.get() : nullptr, GetParam().token),
             nullptr)
       << describe(error_);
   const auto requests = cloud.requests();
@@ -230,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiClientCreateWithoutAudio,
 
 TEST_F(ApiClientTest, NoContentReplyGivesEmptyBytes) {
   CloudService cloud({"--translate-status", "204"});
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
+  BytesPtr audio(to_bytes(make_adts_recording(3)));
   const char *id = create(cloud.url(), nullptr);
   ASSERT_NE(id, nullptr) << describe(error_);
-  GBytes *reply = translate(cloud.url(), id, audio);
+  GBytes *reply = translate(cloud.url(), id, audio.get());
   ASSERT_NE(reply, nullptr) << describe(error_);
   EXPECT_EQ(g_bytes_get_size(reply), 0u);
 }
@@ -252,11 +256,11 @@ class ApiClientHttpFailure : public ApiClientTest,
 TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
   const auto &c = GetParam();
   CloudService cloud(c.options);
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
-  const char *id = create(cloud.url(), audio);
+  BytesPtr audio(to_bytes(make_adts_recording(3)));
+  const char *id = create(cloud.url(), audio.get());
   if (!c.fails_on_create) {
     ASSERT_NE(id, nullptr) << describe(error_);
-    EXPECT_EQ(translate(cloud.url(), id, audio), nullptr);
+    EXPECT_EQ(translate(cloud.url(), id, audio.get()), nullptr);
   } else {
     EXPECT_EQ(id, nullptr);
   }
@@ -308,19 +312,19 @@ class ApiClientCancel : public ApiClientTest, public testing::WithParamInterface
 
 TEST_P(ApiClientCancel, DeliversCancelledError) {
   CloudService cloud({"--any-session"});
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(3));
-  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  BytesPtr audio(to_bytes(make_adts_recording(3)));
+  camera::ObjectPtr<GCancellable> cancellable(g_cancellable_new());
   Completion completion;
   if (GetParam().after_response)
-    completion.cancel_before_finish = cancellable;
+    completion.cancel_before_finish = cancellable.get();
   if (GetParam().translate)
-    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio, cancellable,
-                        on_complete, &completion);
+    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio.get(),
+                        cancellable.get(), on_complete, &completion);
   else
-    apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, audio, cancellable,
-                             on_complete, &completion);
+    apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, audio.get(),
+                             cancellable.get(), on_complete, &completion);
   if (!GetParam().after_response)
-    g_cancellable_cancel(cancellable);
+    g_cancellable_cancel(cancellable.get());
   ASSERT_TRUE(run_until_done({&completion}));
 
   if (GetParam().translate)
@@ -343,11 +347,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiClientCancel,
 class ApiClientInvalidUrl : public ApiClientTest, public testing::WithParamInterface<const char *> {};
 
 TEST_P(ApiClientInvalidUrl, CompletesLaterWithProtocolError) {
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
+  BytesPtr audio(to_bytes(make_adts_recording(1)));
   Completion created, translated;
-  apiclient_session_create(client_, GetParam(), "en", kToken, audio, nullptr, on_complete,
-                           &created);
-  apiclient_translate(client_, GetParam(), kToken, "s-1", audio, nullptr, on_complete,
+  apiclient_session_create(client_, GetParam(), "en", kToken, audio.get(), nullptr,
+                           on_complete, &created);
+  apiclient_translate(client_, GetParam(), kToken, "s-1", audio.get(), nullptr, on_complete,
                       &translated);
   // Never from within the call: the caller's state may not be ready for its callback yet.
   EXPECT_FALSE(created.done);
@@ -401,8 +405,8 @@ TEST_F(ApiClientTest, SilentServiceTimesOut) {
 TEST_F(ApiClientTest, SlowSilentServiceTimesOutAfterThirtySeconds) {
   CloudService cloud({"--silent-seconds", "60"});
   const auto start = std::chrono::steady_clock::now();
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
-  EXPECT_EQ(translate(cloud.url(), "s-1", audio), nullptr);
+  BytesPtr audio(to_bytes(make_adts_recording(1)));
+  EXPECT_EQ(translate(cloud.url(), "s-1", audio.get()), nullptr);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
       << describe(error_);
@@ -432,17 +436,17 @@ class ApiClientPrecondition : public ApiClientTest,
 
 TEST_P(ApiClientPrecondition, LogsCriticalAndNeverCallsBack) {
   const auto &c = GetParam();
-  g_autoptr(GBytes) audio = to_bytes(make_adts_recording(1));
+  BytesPtr audio(to_bytes(make_adts_recording(1)));
   Completion completion;
   ApiClient *client = c.client ? client_ : nullptr;
   const char *endpoint = c.endpoint ? "http://127.0.0.1:9" : nullptr;
   if (c.translate)
     apiclient_translate(client, endpoint, kToken, c.language_or_session ? "s-1" : nullptr,
-                        c.callback_or_audio ? audio : nullptr, nullptr, on_complete,
+                        c.callback_or_audio ? audio.get() : nullptr, nullptr, on_complete,
                         &completion);
   else
     apiclient_session_create(client, endpoint, c.language_or_session ? "en" : nullptr, kToken,
-                             audio, nullptr, c.callback_or_audio ? on_complete : nullptr,
+                             audio.get(), nullptr, c.callback_or_audio ? on_complete : nullptr,
                              &completion);
   EXPECT_NE(log_.find(std::string("assertion '") + c.expression + "' failed"), "");
   for (int i = 0; i < 20; ++i)
@@ -478,8 +482,8 @@ TEST_F(ApiClientTest, FinishWithErrorAlreadySetIsRefused) {
   EXPECT_NE(log_.find("assertion 'err == NULL || *err == NULL' failed"), "");
   g_error_free(earlier);
   // The result is still there for a proper finish.
-  g_autofree char *id = apiclient_session_create_finish(completion.result, &error_);
-  EXPECT_NE(id, nullptr);
+  camera::TextPtr id(apiclient_session_create_finish(completion.result, &error_));
+  EXPECT_NE(id.get(), nullptr);
 }
 
 TEST(ApiClientFinishDeathTest, NullResultAborts) {

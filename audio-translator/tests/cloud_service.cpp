@@ -2,6 +2,8 @@
 
 #include <jansson.h>
 
+#include <camera/guards.hpp>
+
 #include <csignal>
 #include <memory>
 #include <sstream>
@@ -12,10 +14,7 @@
 namespace translator_test {
 namespace {
 
-struct JsonDeleter {
-  void operator()(json_t *json) const { json_decref(json); }
-};
-using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
 
 std::string error_text(GError *error) {
   std::string text = error ? error->message : "unknown error";
@@ -37,11 +36,11 @@ CloudService::CloudService(std::vector<std::string> options) {
     throw std::runtime_error("cannot start the cloud service: " + error_text(error));
 
   // The service prints "port <n> <url>" once it accepts connections.
-  g_autoptr(GDataInputStream) out =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-  g_autofree char *line = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
+  camera::ObjectPtr<GDataInputStream> out(
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
+  camera::TextPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, &error));
   char url[128] = "";
-  if (!line || sscanf(line, "port %d %127s", &port_, url) != 2) {
+  if (!line || sscanf(line.get(), "port %d %127s", &port_, url) != 2) {
     stop();
     throw std::runtime_error("the cloud service did not start: " + error_text(error));
   }

@@ -2,7 +2,7 @@
 // variant compiled beside them. Nothing here is exported.
 #pragma once
 
-#include <memory>
+#include <camera/guards.hpp>
 
 #include "avc_settings.h"
 
@@ -42,8 +42,5 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
       SD_BUS_WRITABLE_PROPERTY("Enabled", "b", avc_frame_get_enabled, avc_frame_set_enabled, 0, \
                                SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED)
 
-template <auto F> struct AvcDeleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using JsonPtr = std::unique_ptr<json_t, AvcDeleter<json_decref>>;
-using FreePtr = std::unique_ptr<char, AvcDeleter<free>>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
+using FreePtr = camera::Owned<char, free>;

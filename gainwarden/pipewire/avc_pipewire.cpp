@@ -220,7 +220,7 @@ void destroy(void *instance) {
   free(settings);
 }
 
-using SettingsPtr = std::unique_ptr<avc_settings, AvcDeleter<destroy>>;
+using SettingsPtr = camera::Owned<avc_settings, destroy>;
 
 void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
   SettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));

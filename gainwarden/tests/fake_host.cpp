@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <camera/guards.hpp>
+
 #include <cstdlib>
-#include <memory>
 
 #define FAKE_HOST_EXPORT extern "C" __attribute__((visibility("default")))
 
 FAKE_HOST_EXPORT int sb_plugin_save_settings(sonbus_plugin_host *host, json_t *settings) {
-  std::unique_ptr<char, decltype(&free)> text(json_dumps(settings, JSON_COMPACT), free);
+  camera::Owned<char, free> text(json_dumps(settings, JSON_COMPACT));
   host->saved.emplace_back(text ? text.get() : "");
   return host->save_result;
 }

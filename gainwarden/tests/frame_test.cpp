@@ -3,6 +3,8 @@
 // naming it in GAINWARDEN_PLUGIN_NAME and its file in GAINWARDEN_PLUGIN.
 #include <gtest/gtest.h>
 
+#include <camera/guards.hpp>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -27,10 +29,7 @@ namespace {
 
 using testsupport::StderrCapture;
 
-struct JsonDeleter {
-  void operator()(json_t *json) const { json_decref(json); }
-};
-using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
 
 JsonPtr parse_json(const char *text) {
   json_error_t error;
@@ -172,7 +171,7 @@ TEST_F(AvcCalibrationValues, SerializeWritesBoundedFieldsAsReals) {
   values[1].value = 0.1f;
   JsonPtr object(json_object());
   ASSERT_TRUE(avc_settings_serialize_calibration(&settings, object.get()));
-  std::unique_ptr<char, decltype(&free)> text(json_dumps(object.get(), JSON_COMPACT), free);
+  camera::Owned<char, free> text(json_dumps(object.get(), JSON_COMPACT));
   EXPECT_STREQ(text.get(), R"({"attenuationRangeDb":2.5,"refMinDb":0.10000000149011612,)"
                            R"("attackDbS":1.0,"releaseDbS":1.0})");
   // Read back, the values are the same floats.

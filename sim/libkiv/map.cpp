@@ -1,6 +1,7 @@
 // KivMap: an ordered, typed, string-keyed map, with its GVariant conversions and dumps.
-#include "guards.hpp"
 #include "object.hpp"
+
+#include <camera/guards.hpp>
 
 #include <fmt/format.h>
 
@@ -23,8 +24,8 @@ template <> void object_finalize(KivMap *map) { delete map->entries; }
 
 namespace {
 
-using kivsim::TextPtr;
-using kivsim::VariantPtr;
+using camera::TextPtr;
+using camera::VariantPtr;
 
 std::optional<Value> value_from_variant(GVariant *v) {
   const char *type = g_variant_get_type_string(v);

@@ -15,8 +15,9 @@
 
 using kivsim::Platform;
 using kivsim::Record;
+using camera::StrvPtr;
+using camera::VariantPtr;
 using kivsim::MapPtr;
-using kivsim::VariantPtr;
 
 struct _KivDynamic {
   KivMap *statistics;
@@ -855,9 +856,9 @@ gboolean kiv_mode_apply(KivMode *mode, KivMap *settings, GError **error) {
                     MapPtr info(kivsim::record_get_map(p->top, "mode", "the mode", err));
                     if (!info)
                       return false;
-                    g_auto(GStrv) modes = g_strsplit(
-                        kiv_map_get_string(info.get(), "available_capture_modes", nullptr, ""), ",", -1);
-                    if (!g_strv_contains(modes, wanted)) {
+                    StrvPtr modes(g_strsplit(
+                        kiv_map_get_string(info.get(), "available_capture_modes", nullptr, ""), ",", -1));
+                    if (!g_strv_contains(modes.get(), wanted)) {
                       g_set_error(err, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT,
                                   "Unsupported capture mode '%s'", wanted);
                       return false;

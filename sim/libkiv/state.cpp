@@ -17,6 +17,10 @@
 namespace kivsim {
 namespace {
 
+using camera::ErrorPtr;
+using camera::TextPtr;
+using camera::VariantPtr;
+
 const char *const list_fields[] = {"channels", "inputs", "streams"};
 
 std::vector<Record> *platform_list(Platform &p, std::string_view field) {

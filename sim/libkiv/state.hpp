@@ -3,8 +3,9 @@
 // a journal of the changing calls and failures injected by the state file.
 #pragma once
 
-#include "guards.hpp"
 #include "kiv.h"
+
+#include <camera/guards.hpp>
 
 #include <map>
 #include <memory>
@@ -15,9 +16,11 @@
 
 namespace kivsim {
 
+using MapPtr = camera::ObjectPtr<KivMap>;
+
 // One element of the platform (a channel, an input, a stream, or the platform itself):
 // named fields, each a GVariant.
-using Record = std::map<std::string, VariantPtr>;
+using Record = std::map<std::string, camera::VariantPtr>;
 
 struct Platform {
   Record top;

@@ -7,23 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <systemd/sd-event.h>
+
+#include <camera/guards.hpp>
 
 #include "host.hpp"
 
 namespace {
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using BusPtr = std::unique_ptr<sd_bus, Deleter<sd_bus_flush_close_unref>>;
-using EventPtr = std::unique_ptr<sd_event, Deleter<sd_event_unref>>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, Deleter<sd_bus_slot_unref>>;
-using JsonPtr = std::unique_ptr<json_t, Deleter<json_decref>>;
-using LibraryPtr = std::unique_ptr<void, Deleter<dlclose>>;
+using BusPtr = camera::Owned<sd_bus, sd_bus_flush_close_unref>;
+using EventPtr = camera::Owned<sd_event, sd_event_unref>;
+using SlotPtr = camera::Owned<sd_bus_slot, sd_bus_slot_unref>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
+using LibraryPtr = camera::Owned<void, dlclose>;
 
 constexpr const char *kUsage =
     "Usage: sonbus-host --plugin FILE --settings FILE --metadata-journal FILE [OPTION]...\n"

@@ -8,7 +8,8 @@
 #include "error_text.hpp"
 
 #include <cerrno>
-#include <memory>
+
+#include <camera/guards.hpp>
 
 namespace {
 
@@ -16,18 +17,8 @@ constexpr char kConfigPath[] = "/etc/storage/storages.conf";
 constexpr char kMarkerPath[] = "/etc/storage/.kop-external-mounter-done";
 constexpr char kKey[] = "use_external_mounter";
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile *file) const { g_key_file_unref(file); }
-};
-struct ErrorDeleter {
-  void operator()(GError *error) const { g_error_free(error); }
-};
-struct GFreeDeleter {
-  void operator()(gchar *text) const { g_free(text); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using camera::ErrorPtr;
+using KeyFilePtr = camera::Owned<GKeyFile, g_key_file_unref>;
 
 void print_usage(const char *program, const char *error_text) {
   if (error_text != nullptr)
@@ -108,7 +99,7 @@ int main(int argc, char **argv) {
 
   gsize length = 0;
   raw_error = nullptr;
-  GCharPtr contents(g_key_file_to_data(config.get(), &length, &raw_error));
+  camera::TextPtr contents(g_key_file_to_data(config.get(), &length, &raw_error));
   if (!contents) {
     ErrorPtr error(raw_error);
     g_printerr("Unable to serialize '%s': %s\n", kConfigPath, error_message(error.get()));

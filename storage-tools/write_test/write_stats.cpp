@@ -1,25 +1,15 @@
 #include "write_stats.hpp"
 
-#include <memory>
+#include <camera/guards.hpp>
 
 namespace {
 
 // Room for "%f" of any double: the largest has 309 digits before the point.
 constexpr size_t kNumberTextSize = 320;
 
-struct StrvDeleter {
-  void operator()(gchar **strv) const { g_strfreev(strv); }
-};
-using StrvPtr = std::unique_ptr<gchar *, StrvDeleter>;
-
-struct DateTimeDeleter {
-  void operator()(GDateTime *dt) const { g_date_time_unref(dt); }
-};
-using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
-
-struct TimeZoneDeleter {
-  void operator()(GTimeZone *tz) const { g_time_zone_unref(tz); }
-};
+using camera::StrvPtr;
+using DateTimePtr = camera::Owned<GDateTime, g_date_time_unref>;
+using TimeZonePtr = camera::Owned<GTimeZone, g_time_zone_unref>;
 
 // A number field parses only when the whole field is one number.
 template <typename Convert>
@@ -50,7 +40,7 @@ WriteEntry *process_write_entry_line(const char *line, GError **error) {
   }
   gchar **field = fields.get();
 
-  std::unique_ptr<GTimeZone, TimeZoneDeleter> local(g_time_zone_new_local());
+  TimeZonePtr local(g_time_zone_new_local());
   DateTimePtr timestamp(g_date_time_new_from_iso8601(field[0], local.get()));
   if (!timestamp) {
     g_set_error(error, WRITE_TEST_ERROR, -1, "invalid timestamp: '%s'", field[0]);

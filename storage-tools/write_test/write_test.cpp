@@ -39,10 +39,6 @@ private:
   int fd_;
 };
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-
 // Removes the test file however the measurement ends.
 class TestFileRemover {
 public:
@@ -55,15 +51,8 @@ private:
   const char *path_;
 };
 
-struct GFreeDeleter {
-  void operator()(gchar *p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct PtrArrayDeleter {
-  void operator()(GPtrArray *array) const { g_ptr_array_unref(array); }
-};
-using PtrArrayPtr = std::unique_ptr<GPtrArray, PtrArrayDeleter>;
+using camera::TextPtr;
+using PtrArrayPtr = camera::Owned<GPtrArray, g_ptr_array_unref>;
 
 gboolean set_errno_error(GError **error, int saved_errno, const char *what) {
   g_set_error(error, WRITE_TEST_ERROR, -1, "%s: %s", what, g_strerror(saved_errno));
@@ -85,7 +74,7 @@ gboolean write_placeholder(const char *path, GError **error) {
 
 // An unparsable history is set aside rather than lost, so that it can still be read.
 gboolean keep_bad_stats_file(const char *path, GError **error) {
-  GCharPtr bad_path(g_strconcat(path, ".bad", nullptr));
+  TextPtr bad_path(g_strconcat(path, ".bad", nullptr));
   if (g_rename(path, bad_path.get()) < 0) {
     const int saved_errno = errno;
     g_set_error(error, WRITE_TEST_ERROR, -1, "keep unparsable statistics file as '%s': %s",
@@ -148,7 +137,7 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
 
   g_message("Performing storage write performance test...");
 
-  GCharPtr path(g_build_filename(rootdir, kTestFileName, nullptr));
+  TextPtr path(g_build_filename(rootdir, kTestFileName, nullptr));
   TestFileRemover remover(path.get());
 
   Fd random_fd(open(kRandomSource, O_RDONLY | O_CLOEXEC));
@@ -171,7 +160,7 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
                 static_cast<int>(page_size), g_strerror(alloc_errno));
     return FALSE;
   }
-  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(memory));
+  camera::Owned<char, free> buffer(static_cast<char *>(memory));
 
   // Random contents, so that a compressing or deduplicating medium gains nothing.
   const ssize_t filled = safe_read(random_fd.get(), buffer.get(), kBufferSize);
@@ -226,7 +215,7 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
   g_return_val_if_fail(rootdir != NULL, FALSE);
   g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
 
-  GCharPtr path(g_build_filename(rootdir, WRITE_STATS_FILE_NAME, nullptr));
+  TextPtr path(g_build_filename(rootdir, WRITE_STATS_FILE_NAME, nullptr));
 
   if (!g_file_test(path.get(), G_FILE_TEST_EXISTS)) {
     g_message("No storage write performance statistics file found");
@@ -269,7 +258,7 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
       if (write_entry_is_placeholder(newest)) {
         g_message("No storage write test has been performed");
       } else {
-        GCharPtr when(g_date_time_format(newest->timestamp, "%F %T"));
+        TextPtr when(g_date_time_format(newest->timestamp, "%F %T"));
         g_message("Last storage write test was %s (%f MiB/s)", when.get(), newest->mib_sec);
       }
       return TRUE;

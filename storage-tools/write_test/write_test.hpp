@@ -5,7 +5,8 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <memory>
+
+#include <camera/guards.hpp>
 
 // Errors of the write test: this domain, always with code -1.
 #define WRITE_TEST_ERROR (write_test_error_quark())
@@ -26,10 +27,7 @@ void write_entry_free(WriteEntry *entry);
 // An entry of 0 bytes marks when the scheduler first saw the medium.
 bool write_entry_is_placeholder(const WriteEntry *entry);
 
-struct WriteEntryDeleter {
-  void operator()(WriteEntry *entry) const { write_entry_free(entry); }
-};
-using WriteEntryPtr = std::unique_ptr<WriteEntry, WriteEntryDeleter>;
+using WriteEntryPtr = camera::Owned<WriteEntry, write_entry_free>;
 
 // Reads up to @count bytes from @fd into @buf, repeating reads interrupted by a signal,
 // until @count bytes are read or the source ends. Returns the bytes read, or -1 with

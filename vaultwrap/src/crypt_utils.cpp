@@ -6,13 +6,13 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <camera/guards.hpp>
+
 #include "vaultwrap_private.hpp"
 
 using vaultwrap::log_prefix;
 
 namespace {
-
-using GCharPtr = std::unique_ptr<gchar, vaultwrap::Deleter<g_free>>;
 
 constexpr gsize error_text_size = 512;
 
@@ -29,7 +29,7 @@ guint8 *vaultwrap_generate_random_bytes(guint32 length) {
   for (guint32 done = 0; done < length;) {
     const int piece = static_cast<int>(MIN(length - done, static_cast<guint32>(G_MAXINT)));
     if (RAND_priv_bytes(bytes + done, piece) != 1) {
-      GCharPtr error_text(static_cast<gchar *>(g_malloc0(error_text_size)));
+      camera::TextPtr error_text(static_cast<gchar *>(g_malloc0(error_text_size)));
       ERR_error_string_n(ERR_get_error(), error_text.get(), error_text_size);
       g_warning("%sFailed to generate random bytes, error: %s", log_prefix, error_text.get());
       g_free(bytes);

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
-#include "vaultwrap_private.hpp"
+#include <camera/guards.hpp>
 
 struct HpkeSender;
 
@@ -28,4 +27,4 @@ bool hpke_sender_seal(HpkeSender *sender, unsigned char *ct, size_t *ct_len,
                       const unsigned char *aad, size_t aad_len, const unsigned char *pt,
                       size_t pt_len);
 
-using HpkeSenderPtr = std::unique_ptr<HpkeSender, vaultwrap::Deleter<hpke_sender_free>>;
+using HpkeSenderPtr = camera::Owned<HpkeSender, hpke_sender_free>;

@@ -37,13 +37,13 @@ template <class T> struct CleansingAllocator {
 using SecretBytes = std::vector<unsigned char, CleansingAllocator<unsigned char>>;
 using Bytes = std::span<const unsigned char>;
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, vaultwrap::Deleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, vaultwrap::Deleter<EVP_PKEY_CTX_free>>;
-using KdfPtr = std::unique_ptr<EVP_KDF, vaultwrap::Deleter<EVP_KDF_free>>;
-using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, vaultwrap::Deleter<EVP_KDF_CTX_free>>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, vaultwrap::Deleter<EVP_CIPHER_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, vaultwrap::Deleter<EVP_CIPHER_CTX_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, vaultwrap::Deleter<BN_free>>;
+using PkeyPtr = camera::Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = camera::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using KdfPtr = camera::Owned<EVP_KDF, EVP_KDF_free>;
+using KdfCtxPtr = camera::Owned<EVP_KDF_CTX, EVP_KDF_CTX_free>;
+using CipherPtr = camera::Owned<EVP_CIPHER, EVP_CIPHER_free>;
+using CipherCtxPtr = camera::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using BignumPtr = camera::Owned<BIGNUM, BN_free>;
 
 constexpr size_t point_length = 65;  // 0x04 || x || y
 constexpr size_t coordinate_length = 32;

@@ -12,10 +12,11 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 
+#include <camera/guards.hpp>
+
 #include "hpke_sender.hpp"
 #include "vaultwrap_private.hpp"
 
-using vaultwrap::Deleter;
 using vaultwrap::log_prefix;
 
 namespace {
@@ -26,9 +27,9 @@ constexpr gsize chunk_size = 4096;
 constexpr gsize output_size = chunk_size + 32;
 constexpr gsize hpke_overhead = 32;
 
-using BufferPtr = std::unique_ptr<guint8, Deleter<g_free>>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using BufferPtr = camera::Owned<guint8, g_free>;
+using CipherPtr = camera::Owned<EVP_CIPHER, EVP_CIPHER_free>;
+using CipherCtxPtr = camera::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // Plaintext passes through these buffers; they are wiped when they go out of scope.
 template <gsize N> struct WipedBuffer {

@@ -14,8 +14,8 @@ namespace {
 
 using namespace vaultwrap_test;
 
-using JsonPtr = std::unique_ptr<json_t, Deleter<json_decref>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using JsonPtr = camera::Owned<json_t, json_decref>;
+using PkeyPtr = camera::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 class HpkeVector : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@ namespace {
 using namespace vaultwrap_test;
 using testsupport::run_process;
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyPtr = camera::Owned<EVP_PKEY, EVP_PKEY_free>;
 
 PkeyPtr generate_key(const char *type, const char *curve = nullptr) {
   return PkeyPtr(curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve)

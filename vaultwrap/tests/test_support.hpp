@@ -4,17 +4,17 @@
 
 #include <glib.h>
 
+#include <camera/guards.hpp>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vaultwrap_test {
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-using BufferPtr = std::unique_ptr<guint8, Deleter<g_free>>;
-using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+using camera::TextPtr;
+using BufferPtr = camera::Owned<guint8, g_free>;
 using Bytes = std::vector<guint8>;
 
 inline Bytes from_hex(const std::string &hex) {

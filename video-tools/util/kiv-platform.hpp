@@ -6,9 +6,10 @@
 
 #include <kiv.h>
 
+#include <camera/guards.hpp>
+
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <variant>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct KivSize {
 // with g_free and returns its pairs in order. The block is a 64-bit count followed by that
 // many pairs of 32-bit width and height.
 inline std::vector<KivSize> kiv_resolutions_take(void *block) {
-  std::unique_ptr<void, decltype(&g_free)> owned(block, g_free);
+  const camera::Owned<void, g_free> owned(block);
   std::vector<KivSize> sizes;
   if (!block)
     return sizes;

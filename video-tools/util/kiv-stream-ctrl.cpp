@@ -351,7 +351,7 @@ int stream_apply_argument(KivStream *stream, const char *text) {
   KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, &error);
   if (!statistics)
     return report_failure(error, "kiv-stream-ctrl: Failed to get dynamic statistics: {}\n");
-  std::unique_ptr<KivDynamic, Deleter<kiv_dynamic_destroy>> owned(statistics);
+  camera::Owned<KivDynamic, kiv_dynamic_destroy> owned(statistics);
   fmt::print("total_frames: {}\n",
              kiv_dynamic_u64(statistics, stream_statistics_key(statistics, "total_frames")));
   return 0;

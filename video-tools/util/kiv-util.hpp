@@ -6,31 +6,29 @@
 
 #include <fmt/format.h>
 
+#include <camera/guards.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
 
-template <auto F> struct Deleter {
-  template <class T> void operator()(T *p) const { F(p); }
-};
-
-using MapPtr = std::unique_ptr<KivMap, Deleter<g_object_unref>>;
-using SystemPtr = std::unique_ptr<KivSystem, Deleter<g_object_unref>>;
-using ChannelPtr = std::unique_ptr<KivChannel, Deleter<g_object_unref>>;
-using InputPtr = std::unique_ptr<KivInput, Deleter<g_object_unref>>;
-using ModePtr = std::unique_ptr<KivMode, Deleter<g_object_unref>>;
-using StreamPtr = std::unique_ptr<KivStream, Deleter<g_object_unref>>;
-using ErrorPtr = std::unique_ptr<GError, Deleter<g_error_free>>;
-using VariantPtr = std::unique_ptr<GVariant, Deleter<g_variant_unref>>;
-using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
-using StrvPtr = std::unique_ptr<gchar *, Deleter<g_strfreev>>;
-using OptionContextPtr = std::unique_ptr<GOptionContext, Deleter<g_option_context_free>>;
+using camera::ErrorPtr;
+using camera::StrvPtr;
+using camera::TextPtr;
+using camera::VariantPtr;
+using MapPtr = camera::ObjectPtr<KivMap>;
+using SystemPtr = camera::ObjectPtr<KivSystem>;
+using ChannelPtr = camera::ObjectPtr<KivChannel>;
+using InputPtr = camera::ObjectPtr<KivInput>;
+using ModePtr = camera::ObjectPtr<KivMode>;
+using StreamPtr = camera::ObjectPtr<KivStream>;
+using OptionContextPtr = camera::Owned<GOptionContext, g_option_context_free>;
 
 inline void object_list_free(GList *list) { g_list_free_full(list, g_object_unref); }
 // A list of handles from the platform, released with its elements.
-using ObjectListPtr = std::unique_ptr<GList, Deleter<object_list_free>>;
+using ObjectListPtr = camera::Owned<GList, object_list_free>;
 
 // Entry functions of the five applets, chosen by the dispatcher from the command name.
 int channel_ctrl_main(int argc, char **argv);

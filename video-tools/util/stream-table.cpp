@@ -83,7 +83,7 @@ std::optional<StreamRow> build_stream_row(KivStream *stream) {
   std::uint32_t frames = 0;
   std::uint32_t failed = 0;
   if (KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, nullptr)) {
-    std::unique_ptr<KivDynamic, Deleter<kiv_dynamic_destroy>> owned(statistics);
+    camera::Owned<KivDynamic, kiv_dynamic_destroy> owned(statistics);
     row.bitrate = kiv_dynamic_u32(statistics, stream_statistics_key(statistics, "bitrate"));
     row.framerate = kiv_dynamic_f64(statistics, stream_statistics_key(statistics, "framerate"));
     frames = static_cast<std::uint32_t>(

@@ -6,11 +6,11 @@
 #endif
 #include "vkerror.h"
 
+#include <camera/guards.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +22,9 @@ namespace {
 constexpr GQuark kDomain = 1;
 constexpr GQuark kOtherDomain = 2;
 
-struct ErrorDeleter {
-  void operator()(GError *error) const { g_clear_error(&error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+// The release call both builds have: the library's own build has no g_error_free.
+void error_clear(GError *error) { g_clear_error(&error); }
+using ErrorPtr = camera::Owned<GError, error_clear>;
 
 TEST(VkError, NewFormatsTheMessageAndClearLeavesNull) {
   GError *error = g_error_new(kDomain, 2, "g_error_new %d", 42);

@@ -1,10 +1,10 @@
 // The simulated platform behind libkiv, as the applets call it. Each test names its own
 // state file, which the library loads on its next call.
 #include "case_name.hpp"
-#include "guards.hpp"
 #include "kiv.h"
 #include "sim_folder.hpp"
 
+#include <camera/guards.hpp>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -22,12 +22,12 @@
 
 namespace {
 
-using kivsim::ErrorPtr;
-using kivsim::MapPtr;
-using kivsim::VariantPtr;
-using ChannelPtr = std::unique_ptr<KivChannel, kivsim::Deleter<g_object_unref>>;
-using InputPtr = std::unique_ptr<KivInput, kivsim::Deleter<g_object_unref>>;
-using StreamPtr = std::unique_ptr<KivStream, kivsim::Deleter<g_object_unref>>;
+using camera::ErrorPtr;
+using camera::VariantPtr;
+using MapPtr = camera::ObjectPtr<KivMap>;
+using ChannelPtr = camera::ObjectPtr<KivChannel>;
+using InputPtr = camera::ObjectPtr<KivInput>;
+using StreamPtr = camera::ObjectPtr<KivStream>;
 
 // Names a private platform for the rest of the test's process.
 class Platform : public testing::Test {
