@@ -72,8 +72,9 @@ macro(camera_add_platform)
     # Every link item must be a target here, so that a stand-in's target name left in the
     # firmware stops the configure instead of becoming a bare -l flag.
     set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
-  elseif(BUILD_TESTING)
-    # The firmware as a device build makes it, against the stand-ins' installed tree.
+  elseif(BUILD_TESTING AND NOT CAMERA_SANITIZERS AND NOT CAMERA_FUZZ)
+    # The firmware as a device build makes it, against the stand-ins' installed tree. Once
+    # per configuration is enough: a sanitizer or fuzz build would only repeat it.
     add_test(NAME platform.device_build
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-device-build.sh
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/device-build ${PROJECT_BINARY_DIR}
