@@ -6,6 +6,7 @@
 
 #include <jansson.h>
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,67 +122,50 @@ static void *build_gain(json_t *value) {
   return gain;
 }
 
+/* The record when it was built completely, else NULL with the partial record released. */
+static void *complete(void *record, bool built, free_fn release) {
+  if (built)
+    return record;
+  if (record)
+    release(record);
+  return NULL;
+}
+
 static void *build_element(json_t *object) {
   zv_element_cap *element = calloc(1, sizeof *element);
-  if (!element || !(element->name = copy_name(object))) {
-    free(element);
-    return NULL;
-  }
-  element->channel_count = 1;
   /* Elements without gain steps have no list at all. */
-  if (json_object_get(object, "gains") &&
-      !(element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain,
-                                                    free_gain))) {
-    free_element(element);
-    return NULL;
-  }
-  return element;
+  bool built = element && (element->name = copy_name(object)) &&
+               (!json_object_get(object, "gains") ||
+                (element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain,
+                                                             free_gain)));
+  if (built)
+    element->channel_count = 1;
+  return complete(element, built, free_element);
 }
 
 static void *build_group(json_t *object) {
   zv_group_cap *group = calloc(1, sizeof *group);
-  if (!group || !(group->name = copy_name(object))) {
-    free(group);
-    return NULL;
-  }
-  group->elements = (zv_element_cap **)build_list(object, "elements", build_element,
-                                                  free_element);
-  if (!group->elements) {
-    free_group(group);
-    return NULL;
-  }
-  return group;
+  bool built = group && (group->name = copy_name(object)) &&
+               (group->elements = (zv_element_cap **)build_list(object, "elements",
+                                                                build_element, free_element));
+  return complete(group, built, free_group);
 }
 
 static void *build_output(json_t *object) {
   zv_output_cap *output = calloc(1, sizeof *output);
-  if (!output || !(output->name = copy_name(object))) {
-    free(output);
-    return NULL;
-  }
-  output->groups = (zv_group_cap **)build_list(object, "groups", build_group,
-                                               free_group);
-  if (!output->groups) {
-    free_output(output);
-    return NULL;
-  }
-  return output;
+  bool built = output && (output->name = copy_name(object)) &&
+               (output->groups = (zv_group_cap **)build_list(object, "groups", build_group,
+                                                             free_group));
+  return complete(output, built, free_output);
 }
 
 static void *build_device(json_t *object) {
   zv_device_cap *device = calloc(1, sizeof *device);
-  if (!device || !(device->name = copy_name(object))) {
-    free(device);
-    return NULL;
-  }
-  device->description = strdup("simulated audio device");
-  device->outputs = (zv_output_cap **)build_list(object, "outputs", build_output,
-                                                 free_output);
-  if (!device->description || !device->outputs) {
-    free_device(device);
-    return NULL;
-  }
-  return device;
+  bool built = device && (device->name = copy_name(object)) &&
+               (device->description = strdup("simulated audio device")) &&
+               (device->outputs = (zv_output_cap **)build_list(object, "outputs", build_output,
+                                                               free_output));
+  return complete(device, built, free_device);
 }
 
 ZV_EXPORT zv_device_cap **zv_get_devices_caps(const char *device_name) {
