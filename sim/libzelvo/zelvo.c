@@ -25,6 +25,16 @@ static void complain(const char *format, ...) {
   va_end(args);
 }
 
+typedef void (*free_fn)(void *item);
+
+/* Releases a NULL-terminated list (NULL is fine) and every entry in it. */
+static void free_list(void *list, free_fn release) {
+  void **entries = list;
+  for (void **entry = entries; entry && *entry; ++entry)
+    release(*entry);
+  free(entries);
+}
+
 static void free_gain(void *item) {
   zv_gain_cap *gain = item;
   free(gain->label);
@@ -33,37 +43,28 @@ static void free_gain(void *item) {
 
 static void free_element(void *item) {
   zv_element_cap *element = item;
-  if (element->gains)
-    for (zv_gain_cap **gain = element->gains; *gain; ++gain)
-      free_gain(*gain);
-  free(element->gains);
+  free_list(element->gains, free_gain);
   free(element->name);
   free(element);
 }
 
 static void free_group(void *item) {
   zv_group_cap *group = item;
-  for (zv_element_cap **element = group->elements; element && *element; ++element)
-    free_element(*element);
-  free(group->elements);
+  free_list(group->elements, free_element);
   free(group->name);
   free(group);
 }
 
 static void free_output(void *item) {
   zv_output_cap *output = item;
-  for (zv_group_cap **group = output->groups; group && *group; ++group)
-    free_group(*group);
-  free(output->groups);
+  free_list(output->groups, free_group);
   free(output->name);
   free(output);
 }
 
 static void free_device(void *item) {
   zv_device_cap *device = item;
-  for (zv_output_cap **output = device->outputs; output && *output; ++output)
-    free_output(*output);
-  free(device->outputs);
+  free_list(device->outputs, free_output);
   free(device->description);
   free(device->name);
   free(device);
@@ -72,7 +73,6 @@ static void free_device(void *item) {
 /* Each level is built from one JSON object and fails as a whole: a partly read tree
  * would hide a broken caps file. */
 typedef void *(*build_fn)(json_t *object);
-typedef void (*free_fn)(void *item);
 
 /* A NULL-terminated list of what build makes of each entry of the array member `key`. */
 static void **build_list(json_t *object, const char *key, build_fn build, free_fn release) {
@@ -88,9 +88,7 @@ static void **build_list(json_t *object, const char *key, build_fn build, free_f
   for (size_t i = 0; i < count; ++i) {
     list[i] = build(json_array_get(array, i));
     if (!list[i]) {
-      for (size_t j = 0; j < i; ++j)
-        release(list[j]);
-      free(list);
+      free_list(list, release);
       return NULL;
     }
   }
@@ -197,9 +195,5 @@ ZV_EXPORT zv_device_cap **zv_get_devices_caps(const char *device_name) {
 }
 
 ZV_EXPORT void zv_device_cap_free_devices_capabilities(zv_device_cap **caps) {
-  if (!caps)
-    return;
-  for (zv_device_cap **device = caps; *device; ++device)
-    free_device(*device);
-  free(caps);
+  free_list(caps, free_device);
 }
