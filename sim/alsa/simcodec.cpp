@@ -319,37 +319,43 @@ int read_enumerated(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned int *items)
   return 0;
 }
 
-// Writes return 1 when the value changed, as a kernel driver's put does.
-int write_integer(snd_ctl_ext_t *, snd_ctl_ext_key_t key, long *value) {
+// Changes one control under the exclusive lock: change returns whether the value changed,
+// or a negative code. A write returns 1 when the value changed, as a kernel driver's put
+// does.
+template <class Change>
+int write_control(snd_ctl_ext_key_t key, Change change) {
   StateFile file(true);
   if (file.error())
     return file.error();
   Control &control = file.state().controls[key];
   if (control.failing)
     return -EIO;
-  size_t channels = control.mono ? 1 : 2;
-  std::vector<double> db;
-  for (size_t c = 0; c < channels; ++c)
-    db.push_back(raw_to_db(kControls[key], value[c]));
-  bool changed = db != control.db;
-  control.db = db;
+  int changed = change(control);
+  if (changed < 0)
+    return changed;
   int r = file.save();
   return r < 0 ? r : changed;
 }
 
+int write_integer(snd_ctl_ext_t *, snd_ctl_ext_key_t key, long *value) {
+  return write_control(key, [&](Control &control) {
+    std::vector<double> db;
+    for (size_t c = 0; c < (control.mono ? 1u : 2u); ++c)
+      db.push_back(raw_to_db(kControls[key], value[c]));
+    bool changed = db != control.db;
+    control.db = db;
+    return changed ? 1 : 0;
+  });
+}
+
 int write_enumerated(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned int *items) {
-  StateFile file(true);
-  if (file.error())
-    return file.error();
-  Control &control = file.state().controls[key];
-  if (control.failing)
-    return -EIO;
-  if (items[0] >= control.items.size())
-    return -EINVAL;
-  bool changed = control.item != control.items[items[0]];
-  control.item = control.items[items[0]];
-  int r = file.save();
-  return r < 0 ? r : changed;
+  return write_control(key, [&](Control &control) {
+    if (items[0] >= control.items.size())
+      return -EINVAL;
+    bool changed = control.item != control.items[items[0]];
+    control.item = control.items[items[0]];
+    return changed ? 1 : 0;
+  });
 }
 
 int tlv_read(snd_ctl_ext_t *, snd_ctl_ext_key_t key, int op_flag, unsigned int, unsigned int *tlv,
