@@ -1,7 +1,6 @@
 // The AVC plug-in for the automatic volume control built into the codec: switched through
 // the codec's ALSA mixer controls on audiosource0. While it is on, the codec's input gain
-// is lowered by as much as the boost exceeds the AGC's release maximum, so that the boost
-// cannot drive the input beyond what the AGC releases to.
+// is lowered by as much as the boost exceeds the AGC's release maximum.
 #include <cstdlib>
 
 #include "amixer_helper.h"
