@@ -4,14 +4,13 @@ outputs through the audio control service. The codec's state is read back from i
 file and through amixer, the outputs from the service's record."""
 
 import json
-import os
-import signal
 import subprocess
 
 import pytest
 
-from camera_testsupport import built
+from camera_testsupport import private_system_bus  # noqa: F401
 from conftest import INTERFACE, OBJECT_PATH
+from zelvo_service import ZelvoService
 
 ERROR = "com.vesk.Sonbus.Error"
 ENUM_FAILED = "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n"
@@ -64,11 +63,10 @@ class Zelvo:
     """The device's outputs: the audio control library's capability file (a speaker with an
     output of gains 0, 6 and 12 and one without gains) and the audio control service."""
 
-    def __init__(self, folder, bus):
-        self.bus = bus
+    def __init__(self, folder):
         self.caps_path = folder / "zelvo-caps.json"
         self.record_path = folder / "zelvo.record"
-        self.pid = None
+        self.service = None
         self.seen = 0
         self.caps_path.write_text(json.dumps({"devices": [
             {"name": "0", "outputs": [{"name": "0", "groups": [
@@ -76,17 +74,12 @@ class Zelvo:
                                                  {"name": "boost"}]}]}]}]}))
 
     def start(self, fail=()):
-        command = ["/usr/bin/python3", built("ZELVO_SERVICE"), "--record", str(self.record_path),
-                   "--background", OUT, BOOST]
-        for target in fail:
-            command += ["--fail", target]
-        self.pid = int(subprocess.run(command, check=True, capture_output=True, text=True,
-                                      env=self.bus.environ()).stdout.split()[0])
+        self.service = ZelvoService([OUT, BOOST], self.record_path, fail).start()
 
     def stop(self):
-        if self.pid:
-            os.kill(self.pid, signal.SIGTERM)
-            self.pid = None
+        if self.service:
+            self.service.stop()
+            self.service = None
 
     def record(self):
         """The writes since the last call."""
@@ -98,8 +91,8 @@ class Zelvo:
 
 
 @pytest.fixture
-def zelvo(tmp_path, private_system_bus, monkeypatch):
-    outputs = Zelvo(tmp_path, private_system_bus)
+def zelvo(tmp_path, private_system_bus, monkeypatch):  # noqa: F811
+    outputs = Zelvo(tmp_path)
     monkeypatch.setenv("ZELVO_CAPS_FILE", str(outputs.caps_path))
     outputs.start()
     yield outputs
