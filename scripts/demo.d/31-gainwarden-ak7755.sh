@@ -35,8 +35,7 @@ CAPS
   # ak_outputs: what the audio control service was asked to do since the last call.
   ak_outputs() {
     say "Output channels written through com.vesk.Zelvo:"
-    tail -n +$((ak_seen + 1)) "$ak_dir/zelvo.record" 2>/dev/null || true
-    ak_seen=$(wc -l <"$ak_dir/zelvo.record" 2>/dev/null || echo 0)
+    new_lines "$ak_dir/zelvo.record" ak_seen
   }
 
   if private_bus_start; then
@@ -56,11 +55,7 @@ CAPS
       --metadata-journal "$ak_dir/metadata.journal" \
       >"$ak_dir/host.out" 2>"$ak_dir/host.err" &
     ak_host=$!
-    for ((ak_try = 0; ak_try < 100; ak_try++)); do
-      grep -q serving "$ak_dir/host.out" 2>/dev/null && break
-      kill -0 "$ak_host" 2>/dev/null || break
-      sleep 0.1
-    done
+    wait_for_line "$ak_dir/host.out" serving "$ak_host"
     show "${ak_busctl[@]}" introspect "${ak_object[@]}"
     ak_codec
 
@@ -95,5 +90,5 @@ CAPS
   rm -rf "$ak_dir"
   unset -f ak_codec ak_outputs
   unset ALSA_CONFIG_PATH SIM_CODEC_STATE ZELVO_CAPS_FILE
-  unset ak_dir ak_busctl ak_object ak_channel ak_seen ak_zelvo ak_host ak_try
+  unset ak_dir ak_busctl ak_object ak_channel ak_seen ak_zelvo ak_host
 fi
