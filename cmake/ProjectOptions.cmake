@@ -4,11 +4,16 @@
 set(CAMERA_SANITIZERS "" CACHE STRING
   "Semicolon-separated sanitizers to build with (for example address;undefined)")
 
-add_library(camera_defaults INTERFACE)
-target_compile_options(camera_defaults INTERFACE
+add_library(camera_warnings INTERFACE)
+target_compile_options(camera_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wformat=2 -Wundef
   $<$<COMPILE_LANGUAGE:C>:-Wstrict-prototypes -Wmissing-prototypes>
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
+# The warnings and, in a sanitizer build, the sanitizers. Code that programs outside the
+# build load (such as a plug-in of alsa-lib that amixer loads) links camera_warnings
+# alone, since a sanitizer runtime cannot be loaded into a process after it started.
+add_library(camera_defaults INTERFACE)
+target_link_libraries(camera_defaults INTERFACE camera_warnings)
 
 if(CAMERA_SANITIZERS)
   list(JOIN CAMERA_SANITIZERS "," _camera_sanitizer_list)

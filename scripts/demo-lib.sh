@@ -26,3 +26,22 @@ show() {
     printf '%s(exit status %d)%s\n' "$_dim" "$status" "$_plain"
   fi
 }
+
+# wait_for_line FILE PATTERN PID: waits (10 s at most) until FILE holds a line matching
+# PATTERN, or until the process PID has ended; the stop then shows what happened.
+wait_for_line() {
+  local try
+  for ((try = 0; try < 100; try++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || return 0
+    sleep 0.1
+  done
+}
+
+# new_lines FILE COUNTER: prints the lines FILE gained since the last call with the same
+# COUNTER, the name of a variable holding how many lines were shown already.
+new_lines() {
+  local -n _shown=$2
+  tail -n +$((_shown + 1)) "$1" 2>/dev/null || true
+  _shown=$(wc -l <"$1" 2>/dev/null || echo 0)
+}

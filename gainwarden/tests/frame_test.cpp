@@ -431,6 +431,11 @@ struct Variant {
 constexpr Variant kVariants[] = {
     {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin",
      "Enabled AttenuationRangeDb RefMinDb AttackDbS ReleaseDbS GainRatio DemoMode"},
+    {"gainwarden:ak7755", AVC_BACKEND_CODEC,
+     "amixer_helper_close_mixer amixer_helper_get_playback_dB amixer_helper_load_mixer "
+     "amixer_helper_set_enum_control amixer_helper_set_playback_dB sonbus_declare_plugin "
+     "unmute_and_maximized_output_gains",
+     "Enabled"},
 };
 
 const Variant *variant_under_test() {
