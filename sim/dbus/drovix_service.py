@@ -79,7 +79,7 @@ class _Service:
             return '{"result":"ignored"}'
         state = self._state()
         state["enabled"] = flag
-        _write_atomically(self._path("state"), json.dumps(state))
+        _write_atomically(self._path("state"), json.dumps(state) + "\n")
         return '{"result":"ok"}'
 
     def handle(self, message):
@@ -186,7 +186,7 @@ class DrovixService:
             _write_atomically(self._path(f"{method}.reply"), how)
 
     def set_state(self, state):
-        _write_atomically(self._path("state"), json.dumps(state))
+        _write_atomically(self._path("state"), json.dumps(state) + "\n")
 
     def state(self):
         """The state file as the service left it, or None when it never had one."""
