@@ -20,6 +20,7 @@ set(_camera_platform_libraries
   "kiv|libkiv|kiv"
   "trelvo|trelvo|trelvo"
   "pertho_plugins|pertho_plugins|pertho_plugins"
+  "zelvo|libzelvo|zelvo"
   "sonbus_plugin|sonbus-plugin|sonbus_plugin_api")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")
@@ -48,6 +49,7 @@ macro(camera_add_platform)
     add_subdirectory(sim/libkiv)
     add_subdirectory(sim/libtrelvo)
     add_subdirectory(sim/libpertho_plugins)
+    add_subdirectory(sim/libzelvo)
   endif()
   foreach(entry IN LISTS _camera_platform_libraries)
     string(REPLACE "|" ";" entry "${entry}")
