@@ -431,6 +431,9 @@ struct Variant {
 constexpr Variant kVariants[] = {
     {"gainwarden:pipewire", AVC_BACKEND_PIPEWIRE, "sonbus_declare_plugin",
      "Enabled AttenuationRangeDb RefMinDb AttackDbS ReleaseDbS GainRatio DemoMode"},
+    {"gainwarden:drovix", AVC_BACKEND_DROVIX,
+     "avc_drovix_call avc_drovix_set_enabled sonbus_declare_plugin unmute_and_maximized_output_gains",
+     "Enabled"},
 };
 
 const Variant *variant_under_test() {
