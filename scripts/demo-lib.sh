@@ -26,3 +26,15 @@ show() {
     printf '%s(exit status %d)%s\n' "$_dim" "$status" "$_plain"
   fi
 }
+
+# wait_for_line FILE TEXT PID: waits up to 10 s until FILE holds TEXT (a program saying
+# it is ready); fails when the process PID ends first or the time runs out.
+wait_for_line() {
+  local try
+  for ((try = 0; try < 100; try++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}

@@ -30,11 +30,7 @@ else
       --product-config "$root/sim/sonbus-host/gainwarden-pipewire-product.json" \
       --metadata-journal "$gw_dir/metadata.journal" >"$gw_dir/host.out" 2>"$gw_dir/host.err" &
     gw_host=$!
-    for ((gw_try = 0; gw_try < 100; gw_try++)); do
-      grep -q serving "$gw_dir/host.out" 2>/dev/null && break
-      kill -0 "$gw_host" 2>/dev/null || break
-      sleep 0.1
-    done
+    wait_for_line "$gw_dir/host.out" serving "$gw_host" || true
 
     show "${gw_busctl[@]}" introspect "${gw_object[@]}"
     gw_journal
@@ -71,5 +67,5 @@ else
   fi
   rm -rf "$gw_dir"
   unset -f gw_journal
-  unset gw_dir gw_busctl gw_object gw_seen gw_host gw_try
+  unset gw_dir gw_busctl gw_object gw_seen gw_host
 fi

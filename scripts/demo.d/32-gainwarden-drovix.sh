@@ -37,17 +37,6 @@ JSON
     dx_seen=$(wc -l <"$dx_dir/zelvo.record" 2>/dev/null || echo 0)
   }
 
-  # dx_wait FILE WORD PID: waits until FILE holds WORD or the process ends.
-  dx_wait() {
-    local try
-    for ((try = 0; try < 100; try++)); do
-      grep -q "$2" "$1" 2>/dev/null && return 0
-      kill -0 "$3" 2>/dev/null || return 1
-      sleep 0.1
-    done
-    return 1
-  }
-
   if private_bus_start; then
     say "A private system bus: DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
     say "The DSP control service stand-in starts with its automatic volume control on."
@@ -55,7 +44,7 @@ JSON
     echo '{"enabled": true}' >"$dx_dir/drovix/state"
     /usr/bin/python3 "$root/sim/dbus/drovix_service.py" "$dx_dir/drovix" >"$dx_dir/drovix.out" &
     dx_service=$!
-    dx_wait "$dx_dir/drovix.out" serving "$dx_service" || say "(the service did not start)"
+    wait_for_line "$dx_dir/drovix.out" serving "$dx_service" || say "(the service did not start)"
     dx_zelvo=$(/usr/bin/python3 "$root/sim/dbus/zelvo_service.py" --record "$dx_dir/zelvo.record" \
       --background "${dx_channels[@]}") || say "(the audio control service did not start)"
 
@@ -69,7 +58,7 @@ JSON
       --settings "$dx_dir/settings.json" \
       --metadata-journal "$dx_dir/metadata.journal" >"$dx_dir/host.out" 2>"$dx_dir/host.err" &
     dx_host=$!
-    dx_wait "$dx_dir/host.out" serving "$dx_host" || say "(the host did not start)"
+    wait_for_line "$dx_dir/host.out" serving "$dx_host" || say "(the host did not start)"
 
     show "${dx_busctl[@]}" introspect "${dx_object[@]}"
     dx_calls
@@ -102,6 +91,6 @@ JSON
     private_bus_stop
   fi
   rm -rf "$dx_dir"
-  unset -f dx_calls dx_wait
+  unset -f dx_calls
   unset dx_dir dx_busctl dx_object dx_channels dx_seen dx_host dx_service dx_zelvo
 fi
