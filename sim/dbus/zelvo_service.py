@@ -11,12 +11,20 @@ is refused when its "<path>:<property>" was named with --fail.
     zelvo_service.py --record FILE [--fail PATH:PROPERTY]... [--background] PATH...
 
 With --background the service detaches once it serves its channels and prints its
-process id; it ends on SIGTERM or when the bus goes away. See README.md.
+process id; it ends on SIGTERM or when the bus goes away. From Python (pytest, with this
+folder on PYTHONPATH):
+
+    with ZelvoService([path], fail=[path + ":Mute"], record=tmp_path / "writes") as zelvo:
+        ...
+        zelvo.record()
+
+See README.md.
 """
 
 import argparse
 import os
 import signal
+import subprocess
 import sys
 
 import dbus
@@ -97,6 +105,43 @@ def serve(args, ready):
     ready()
     loop.run()
     del channels, name
+
+
+class ZelvoService:
+    """The service on the bus of DBUS_SYSTEM_BUS_ADDRESS while the context lasts."""
+
+    def __init__(self, paths, record, fail=()):
+        self.paths = list(paths)
+        self.record_file = str(record)
+        self.fail = list(fail)
+        self.pid = None
+
+    def start(self):
+        argv = ["/usr/bin/python3", os.path.abspath(__file__), "--background",
+                "--record", self.record_file]
+        for item in self.fail:
+            argv += ["--fail", item]
+        started = subprocess.run(argv + self.paths, capture_output=True, text=True, check=False)
+        if started.returncode != 0:
+            raise RuntimeError(f"{BUS_NAME} did not start: {started.stderr}")
+        self.pid = int(started.stdout)
+        return self
+
+    def stop(self):
+        if self.pid is not None:
+            os.kill(self.pid, signal.SIGTERM)
+            self.pid = None
+
+    def record(self):
+        """The writes so far, one "<path> <property> <value>[ refused]" line each."""
+        with open(self.record_file, encoding="utf-8") as record:
+            return record.read()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 def main():

@@ -6,6 +6,7 @@
 
 #include <jansson.h>
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,16 @@ static void complain(const char *format, ...) {
   va_end(args);
 }
 
+typedef void (*free_fn)(void *item);
+
+/* Releases a NULL-terminated list (NULL is fine) and every entry in it. */
+static void free_list(void *list, free_fn release) {
+  void **entries = list;
+  for (void **entry = entries; entry && *entry; ++entry)
+    release(*entry);
+  free(entries);
+}
+
 static void free_gain(void *item) {
   zv_gain_cap *gain = item;
   free(gain->label);
@@ -32,37 +43,28 @@ static void free_gain(void *item) {
 
 static void free_element(void *item) {
   zv_element_cap *element = item;
-  if (element->gains)
-    for (zv_gain_cap **gain = element->gains; *gain; ++gain)
-      free_gain(*gain);
-  free(element->gains);
+  free_list(element->gains, free_gain);
   free(element->name);
   free(element);
 }
 
 static void free_group(void *item) {
   zv_group_cap *group = item;
-  for (zv_element_cap **element = group->elements; element && *element; ++element)
-    free_element(*element);
-  free(group->elements);
+  free_list(group->elements, free_element);
   free(group->name);
   free(group);
 }
 
 static void free_output(void *item) {
   zv_output_cap *output = item;
-  for (zv_group_cap **group = output->groups; group && *group; ++group)
-    free_group(*group);
-  free(output->groups);
+  free_list(output->groups, free_group);
   free(output->name);
   free(output);
 }
 
 static void free_device(void *item) {
   zv_device_cap *device = item;
-  for (zv_output_cap **output = device->outputs; output && *output; ++output)
-    free_output(*output);
-  free(device->outputs);
+  free_list(device->outputs, free_output);
   free(device->description);
   free(device->name);
   free(device);
@@ -71,7 +73,6 @@ static void free_device(void *item) {
 /* Each level is built from one JSON object and fails as a whole: a partly read tree
  * would hide a broken caps file. */
 typedef void *(*build_fn)(json_t *object);
-typedef void (*free_fn)(void *item);
 
 /* A NULL-terminated list of what build makes of each entry of the array member `key`. */
 static void **build_list(json_t *object, const char *key, build_fn build, free_fn release) {
@@ -87,9 +88,7 @@ static void **build_list(json_t *object, const char *key, build_fn build, free_f
   for (size_t i = 0; i < count; ++i) {
     list[i] = build(json_array_get(array, i));
     if (!list[i]) {
-      for (size_t j = 0; j < i; ++j)
-        release(list[j]);
-      free(list);
+      free_list(list, release);
       return NULL;
     }
   }
@@ -121,67 +120,50 @@ static void *build_gain(json_t *value) {
   return gain;
 }
 
+/* The record when it was built completely, else NULL with the partial record released. */
+static void *complete(void *record, bool built, free_fn release) {
+  if (built)
+    return record;
+  if (record)
+    release(record);
+  return NULL;
+}
+
 static void *build_element(json_t *object) {
   zv_element_cap *element = calloc(1, sizeof *element);
-  if (!element || !(element->name = copy_name(object))) {
-    free(element);
-    return NULL;
-  }
-  element->channel_count = 1;
   /* Elements without gain steps have no list at all. */
-  if (json_object_get(object, "gains") &&
-      !(element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain,
-                                                    free_gain))) {
-    free_element(element);
-    return NULL;
-  }
-  return element;
+  bool built = element && (element->name = copy_name(object)) &&
+               (!json_object_get(object, "gains") ||
+                (element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain,
+                                                             free_gain)));
+  if (built)
+    element->channel_count = 1;
+  return complete(element, built, free_element);
 }
 
 static void *build_group(json_t *object) {
   zv_group_cap *group = calloc(1, sizeof *group);
-  if (!group || !(group->name = copy_name(object))) {
-    free(group);
-    return NULL;
-  }
-  group->elements = (zv_element_cap **)build_list(object, "elements", build_element,
-                                                  free_element);
-  if (!group->elements) {
-    free_group(group);
-    return NULL;
-  }
-  return group;
+  bool built = group && (group->name = copy_name(object)) &&
+               (group->elements = (zv_element_cap **)build_list(object, "elements",
+                                                                build_element, free_element));
+  return complete(group, built, free_group);
 }
 
 static void *build_output(json_t *object) {
   zv_output_cap *output = calloc(1, sizeof *output);
-  if (!output || !(output->name = copy_name(object))) {
-    free(output);
-    return NULL;
-  }
-  output->groups = (zv_group_cap **)build_list(object, "groups", build_group,
-                                               free_group);
-  if (!output->groups) {
-    free_output(output);
-    return NULL;
-  }
-  return output;
+  bool built = output && (output->name = copy_name(object)) &&
+               (output->groups = (zv_group_cap **)build_list(object, "groups", build_group,
+                                                             free_group));
+  return complete(output, built, free_output);
 }
 
 static void *build_device(json_t *object) {
   zv_device_cap *device = calloc(1, sizeof *device);
-  if (!device || !(device->name = copy_name(object))) {
-    free(device);
-    return NULL;
-  }
-  device->description = strdup("simulated audio device");
-  device->outputs = (zv_output_cap **)build_list(object, "outputs", build_output,
-                                                 free_output);
-  if (!device->description || !device->outputs) {
-    free_device(device);
-    return NULL;
-  }
-  return device;
+  bool built = device && (device->name = copy_name(object)) &&
+               (device->description = strdup("simulated audio device")) &&
+               (device->outputs = (zv_output_cap **)build_list(object, "outputs", build_output,
+                                                               free_output));
+  return complete(device, built, free_device);
 }
 
 ZV_EXPORT zv_device_cap **zv_get_devices_caps(const char *device_name) {
@@ -213,9 +195,5 @@ ZV_EXPORT zv_device_cap **zv_get_devices_caps(const char *device_name) {
 }
 
 ZV_EXPORT void zv_device_cap_free_devices_capabilities(zv_device_cap **caps) {
-  if (!caps)
-    return;
-  for (zv_device_cap **device = caps; *device; ++device)
-    free_device(*device);
-  free(caps);
+  free_list(caps, free_device);
 }
