@@ -4,16 +4,12 @@ library stand-ins that the output gain maximiser works with: the services' recor
 host's settings file and the plug-in's properties show what the plug-in did."""
 
 import json
-import os
-import signal
-import subprocess
-import sys
 
 import pytest
 
-import drovix_service
 from conftest import INTERFACE, OBJECT_PATH
 from drovix_service import DrovixService
+from zelvo_service import ZelvoService
 
 ERROR = "com.vesk.Sonbus.Error"
 DEVICE_PATH = "/com/vesk/drovix/Device/7/output/0"
@@ -55,31 +51,25 @@ def general_error(verb, prop):
 
 
 class Zelvo:
-    """The audio control service with the two channels of CAPS, and its record of writes."""
+    """The audio control service with the two channels of CAPS, and its record of writes,
+    read on from where the last look ended."""
 
-    def __init__(self, folder, bus):
-        self.record = folder / "zelvo.record"
-        self.bus = bus
-        self.pid = None
+    def __init__(self, record):
+        self.record = record
+        self.service = None
         self.seen = 0
 
     def start(self, fail=()):
         self.stop()
-        script = os.path.join(os.path.dirname(drovix_service.__file__), "zelvo_service.py")
-        command = [sys.executable, script, "--record", str(self.record), "--background",
-                   *[f"--fail={item}" for item in fail], OUT, BOOST]
-        self.pid = int(subprocess.run(command, check=True, capture_output=True, text=True,
-                                      env=self.bus.environ()).stdout)
+        self.service = ZelvoService([OUT, BOOST], record=self.record, fail=fail).start()
 
     def stop(self):
-        if self.pid is not None:
-            os.kill(self.pid, signal.SIGTERM)
-            self.pid = None
+        if self.service is not None:
+            self.service.stop()
+            self.service = None
 
     def writes(self):
-        """The writes since the last look (the service keeps its record open: it is read
-        on from where the last look ended, never removed)."""
-        lines = self.record.read_text().splitlines() if self.record.exists() else []
+        lines = self.service.record().splitlines() if self.record.exists() else []
         new, self.seen = lines[self.seen:], len(lines)
         return new
 
@@ -89,7 +79,7 @@ def zelvo(tmp_path, private_system_bus, monkeypatch):  # noqa: F811
     caps = tmp_path / "caps.json"
     caps.write_text(json.dumps(CAPS))
     monkeypatch.setenv("ZELVO_CAPS_FILE", str(caps))
-    service = Zelvo(tmp_path, private_system_bus)
+    service = Zelvo(tmp_path / "zelvo.record")
     service.start()
     yield service
     service.stop()
