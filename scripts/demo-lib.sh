@@ -27,15 +27,16 @@ show() {
   fi
 }
 
-# wait_for_line FILE PATTERN PID: waits (10 s at most) until FILE holds a line matching
-# PATTERN, or until the process PID has ended; the stop then shows what happened.
+# wait_for_line FILE TEXT PID: waits up to 10 s until FILE holds TEXT (a program saying
+# it is ready); fails when the process PID ends first or the time runs out.
 wait_for_line() {
   local try
   for ((try = 0; try < 100; try++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$3" 2>/dev/null || return 0
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || return 1
     sleep 0.1
   done
+  return 1
 }
 
 # new_lines FILE COUNTER: prints the lines FILE gained since the last call with the same

@@ -43,6 +43,8 @@ class SonbusHost:
         self.stderr_path = folder / "host.stderr"
         self.process = None
         self.exit_status = None
+        # Further options of the host (such as --io-id), appended to its command line.
+        self.options = []
         self.schemas.mkdir()
         shutil.copy(schema, self.schema_path)
         shutil.copy(product_config, self.product_path)
@@ -94,7 +96,7 @@ class SonbusHost:
                    "--product-config", str(self.product_path),
                    "--metadata-journal", str(self.journal_path),
                    "--fail-saves-while", str(self.fail_flag),
-                   "--device-id", "7"]
+                   "--device-id", "7", *self.options]
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=stderr,
                                             text=True, env=self.bus.environ())

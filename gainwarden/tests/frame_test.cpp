@@ -436,6 +436,9 @@ constexpr Variant kVariants[] = {
      "amixer_helper_set_enum_control amixer_helper_set_playback_dB sonbus_declare_plugin "
      "unmute_and_maximized_output_gains",
      "Enabled"},
+    {"gainwarden:drovix", AVC_BACKEND_DROVIX,
+     "avc_drovix_call avc_drovix_set_enabled sonbus_declare_plugin unmute_and_maximized_output_gains",
+     "Enabled"},
 };
 
 const Variant *variant_under_test() {

@@ -29,7 +29,7 @@ else
       --product-config "$root/sim/sonbus-host/gainwarden-pipewire-product.json" \
       --metadata-journal "$gw_dir/metadata.journal" >"$gw_dir/host.out" 2>"$gw_dir/host.err" &
     gw_host=$!
-    wait_for_line "$gw_dir/host.out" serving "$gw_host"
+    wait_for_line "$gw_dir/host.out" serving "$gw_host" || true
 
     show "${gw_busctl[@]}" introspect "${gw_object[@]}"
     gw_journal

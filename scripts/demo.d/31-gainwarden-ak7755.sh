@@ -55,7 +55,7 @@ CAPS
       --metadata-journal "$ak_dir/metadata.journal" \
       >"$ak_dir/host.out" 2>"$ak_dir/host.err" &
     ak_host=$!
-    wait_for_line "$ak_dir/host.out" serving "$ak_host"
+    wait_for_line "$ak_dir/host.out" serving "$ak_host" || say "(the host did not start)"
     show "${ak_busctl[@]}" introspect "${ak_object[@]}"
     ak_codec
 

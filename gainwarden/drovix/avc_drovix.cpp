@@ -1,0 +1,176 @@
+// The AVC plug-in for the automatic volume control inside the DSP: switched through the
+// DSP control service on the system bus, which keeps its own copy of the state.
+#include "avc_drovix.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "avc_frame.hpp"
+#include "avc_gain_maximiser.h"
+
+namespace {
+
+constexpr const char *kPluginName = "gainwarden:drovix";
+constexpr const char *kService = "com.vesk.drovix";
+constexpr const char *kServiceInterface = "com.vesk.drovix.Gainwarden";
+constexpr const char *kEnabledKey = "enabled";
+
+using BusPtr = camera::Owned<sd_bus, sd_bus_flush_close_unref>;
+using MessagePtr = camera::Owned<sd_bus_message, sd_bus_message_unref>;
+
+// The host may move the plug-in to another device between calls, so its strings are
+// asked for every time.
+bool drovix_apply_enabled(avc_settings *settings, bool state) {
+  return avc_drovix_set_enabled(sb_plugin_get_device_id(settings->host),
+                                sb_plugin_get_io_type(settings->host),
+                                sb_plugin_get_io_id(settings->host), state);
+}
+
+// The state the service holds, or nothing when it cannot tell; the reasons are logged.
+bool drovix_read_service_state(avc_settings *settings, bool *enabled) {
+  FreePtr reply(avc_drovix_call(sb_plugin_get_device_id(settings->host),
+                                sb_plugin_get_io_type(settings->host),
+                                sb_plugin_get_io_id(settings->host), "Get", "{}"));
+  if (!reply)
+    return false;
+  json_error_t error;
+  JsonPtr object(json_loads(reply.get(), 0, &error));
+  if (!object) {
+    avc_log("<3>Failed to parse JSON from drovix: %s\n", reply.get());
+    return false;
+  }
+  json_t *member = json_object_get(object.get(), kEnabledKey);
+  if (!member) {
+    avc_log("<3>Key '%s' missing from drovix response\n", kEnabledKey);
+    return false;
+  }
+  // Only a JSON true switches on; "true" as a string or a number does not.
+  *enabled = json_is_true(member);
+  return true;
+}
+
+bool drovix_maximize_if_enabled(const avc_settings &settings) {
+  if (settings.enabled && !unmute_and_maximized_output_gains()) {
+    avc_log("<3>Failed to maximize output gains after enabling AVC\n");
+    return false;
+  }
+  return true;
+}
+
+bool drovix_save(avc_settings *settings) {
+  if (!avc_settings_save(settings)) {
+    avc_log("<3>Failed to save automatic volume control settings\n");
+    return false;
+  }
+  return true;
+}
+
+const sd_bus_vtable kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    AVC_FRAME_VTABLE_PROPERTIES,
+    SD_BUS_VTABLE_END,
+};
+
+const sonbus_plugin_interface kInterface = {AVC_DBUS_INTERFACE, kVtable};
+
+void destroy(void *instance) { free(instance); }
+
+using SettingsPtr = camera::Owned<avc_settings, destroy>;
+
+void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
+  SettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
+  if (!settings)
+    return nullptr;
+  settings->backend = AVC_BACKEND_DROVIX;
+  settings->host = host;
+
+  // The product's defaults stand in for settings never stored, which are then stored.
+  json_t *source = stored ? stored : product_config;
+  bool settings_new = !stored && product_config;
+  bool enabled = false;
+  bool flag_read = source && avc_settings_read_enabled(source, &enabled);
+  if (source && !flag_read)
+    avc_log("<3>Failed to read settings\n");
+
+  if (!flag_read) {
+    if (drovix_read_service_state(settings.get(), &enabled)) {
+      // The service already holds this state: sending it back would change nothing.
+      settings->enabled = enabled;
+      if (!drovix_maximize_if_enabled(*settings) || !drovix_save(settings.get()))
+        return nullptr;
+      return settings.release();
+    }
+    avc_log("<3>Failed to read settings from drovix. Use default value.\n");
+    enabled = false;
+  }
+
+  settings->enabled = enabled;
+  if (!drovix_apply_enabled(settings.get(), enabled)) {
+    avc_log("<3>Failed to update drovix\n");
+    return nullptr;
+  }
+  if (!drovix_maximize_if_enabled(*settings))
+    return nullptr;
+  if (settings_new && !drovix_save(settings.get()))
+    return nullptr;
+  return settings.release();
+}
+
+const sonbus_plugin_descriptor kDescriptor = {
+    kPluginName, "gainwarden", "1.0", create, destroy, &kInterface, nullptr, nullptr,
+};
+
+}  // namespace
+
+char *avc_drovix_call(const char *device_id, const char *io_type, const char *io_id,
+                      const char *method, const char *json) {
+  sd_bus *raw_bus = nullptr;
+  if (!dbus_open_dbus(&raw_bus))
+    return nullptr;
+  BusPtr bus(raw_bus);
+  if (!device_id || !io_type || !io_id || !method || !json) {
+    avc_log("<3>Cannot make dbus call due to missing part(s) of the path.\n");
+    return nullptr;
+  }
+
+  char path[256];
+  int length = snprintf(path, sizeof path, "/com/vesk/drovix/Device/%s/%s/%s", device_id, io_type, io_id);
+  // A cut-off path would name another device's object.
+  if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+    avc_log("<3>Path of drovix device %s is too long\n", device_id);
+    return nullptr;
+  }
+
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  MessagePtr reply;
+  int r = sd_bus_call_method(bus.get(), kService, path, kServiceInterface, method, &error,
+                             camera::out(reply), "s", json);
+  sd_bus_error_free(&error);
+  if (r < 0) {
+    avc_log("<3>Unable to call Get in service %s at path %s for interface %s: %s\n", kService,
+            path, kServiceInterface, strerror(-r));
+    return nullptr;
+  }
+  const char *text = nullptr;
+  if (sd_bus_message_read(reply.get(), "s", &text) < 0 || !text)
+    return nullptr;
+  return strdup(text);
+}
+
+bool avc_drovix_set_enabled(const char *device_id, const char *io_type, const char *io_id,
+                            bool state) {
+  JsonPtr object(json_pack("{s:b}", kEnabledKey, state));
+  if (!object)
+    return false;
+  FreePtr text(json_dumps(object.get(), JSON_COMPACT));
+  object.reset();
+  if (!text)
+    return false;
+  FreePtr reply(avc_drovix_call(device_id, io_type, io_id, "Set", text.get()));
+  return reply != nullptr;
+}
+
+const avc_variant avc_variant_ops = {drovix_apply_enabled, unmute_and_maximized_output_gains};
+
+const sonbus_plugin_descriptor *sonbus_declare_plugin(void) { return &kDescriptor; }

@@ -1,0 +1,72 @@
+// The drovix plug-in's service call, in-process, for what the host stand-in never makes
+// it do: missing path parts, an overlong path, no bus, no service.
+#include <gtest/gtest.h>
+
+#include <camera/guards.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "avc_drovix.h"
+#include "private_bus.hpp"
+#include "process.hpp"
+
+namespace {
+
+using testsupport::StderrCapture;
+using TextPtr = camera::Owned<char, free>;
+
+constexpr const char *kMissing = "<3>Cannot make dbus call due to missing part(s) of the path.\n";
+
+TEST(DrovixCall, RefusesMissingOrOverlongPathPartsWithoutCalling) {
+  simdbus::PrivateSystemBus bus;
+  const std::string long_id(230, '9');  // the path would need 257 bytes
+  struct Case {
+    const char *device_id;
+    const char *io_type;
+    const char *io_id;
+    const char *log;
+  } cases[] = {
+      {nullptr, "output", "0", kMissing},
+      {"0", nullptr, "0", kMissing},
+      {"0", "output", nullptr, kMissing},
+      {long_id.c_str(), "output", "0", nullptr},
+  };
+  const std::string too_long = "<3>Path of drovix device " + long_id + " is too long\n";
+  for (const Case &c : cases) {
+    StderrCapture capture;
+    TextPtr reply(avc_drovix_call(c.device_id, c.io_type, c.io_id, "Get", "{}"));
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(capture.text(), c.log ? c.log : too_long);
+  }
+}
+
+TEST(DrovixCall, OpensTheBusBeforeLookingAtThePath) {
+  const char *previous = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::string saved = previous ? previous : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
+  StderrCapture capture;
+  TextPtr reply(avc_drovix_call("0", "output", nullptr, "Get", "{}"));
+  std::string log = capture.text();
+  if (previous)
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(log, "<3>Unable to open system bus: No such file or directory\n");
+}
+
+// Both methods report a failed call under the same words.
+TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
+  simdbus::PrivateSystemBus bus;
+  StderrCapture capture;
+  TextPtr reply(avc_drovix_call("3", "input", "1", "Get", "{}"));
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_FALSE(avc_drovix_set_enabled("3", "input", "1", true));
+  const std::string line = "<3>Unable to call Get in service com.vesk.drovix at path "
+                           "/com/vesk/drovix/Device/3/input/1 for interface "
+                           "com.vesk.drovix.Gainwarden: No route to host\n";
+  EXPECT_EQ(capture.text(), line + line);
+}
+
+}  // namespace
