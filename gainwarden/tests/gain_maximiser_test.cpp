@@ -144,4 +144,23 @@ TEST(GainMaximiserChannel, StaysMaximisedAndUnmuted) {
   }
 }
 
+// Without a bus the first element already fails: nothing is announced or written.
+TEST(GainMaximiserChannel, NoBusStopsBeforeTheFirstElement) {
+  simdbus::PrivateSystemBus bus;
+  testsupport::TempDir dir("gain-maximiser");
+  testsupport::write_file(dir.file("caps.json"), kOutAndBoost);
+  setenv("ZELVO_CAPS_FILE", dir.file("caps.json").c_str(), 1);
+  simdbus::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {});
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
+  testsupport::StderrCapture capture;
+  bool result = unmute_and_maximized_output_gains();
+  std::string log = capture.text();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  unsetenv("ZELVO_CAPS_FILE");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(log, "<3>Unable to open system bus: No such file or directory\n"
+                 "<3>Failed to maximized gain and unmute\n");
+  EXPECT_EQ(service.record(), "");
+}
+
 }  // namespace
