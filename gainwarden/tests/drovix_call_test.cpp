@@ -1,13 +1,15 @@
 // The drovix plug-in's service call, in-process, for what the host stand-in never makes
-// it do: missing path parts, an overlong path, no bus, no service.
+// it do: missing path parts, an overlong path, no bus, no service, a change of device.
 #include <gtest/gtest.h>
 
 #include <camera/guards.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "avc_drovix.h"
+#include "fake_host.hpp"
 #include "private_bus.hpp"
 #include "process.hpp"
 
@@ -67,6 +69,51 @@ TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
                            "/com/vesk/drovix/Device/3/input/1 for interface "
                            "com.vesk.drovix.Gainwarden: No route to host\n";
   EXPECT_EQ(capture.text(), line + line);
+}
+
+// The host may hand the plug-in another device between two writes of Enabled: each
+// write asks it again for the object path.
+TEST(DrovixCall, EnabledAsksTheHostForThePathAtEveryWrite) {
+  simdbus::PrivateSystemBus private_bus;
+  sd_bus *raw_bus = nullptr;
+  ASSERT_TRUE(dbus_open_dbus(&raw_bus));
+  camera::Owned<sd_bus, sd_bus_flush_close_unref> bus(raw_bus);
+  const sd_bus_vtable *setter = nullptr;
+  for (const sd_bus_vtable *entry = sonbus_declare_plugin()->interface->vtable;
+       entry->type != _SD_BUS_VTABLE_END; ++entry)
+    if (entry->type == _SD_BUS_VTABLE_WRITABLE_PROPERTY &&
+        strcmp(entry->x.property.member, "Enabled") == 0)
+      setter = entry;
+  ASSERT_NE(setter, nullptr);
+
+  sonbus_plugin_host host;
+  avc_settings settings{};
+  settings.backend = AVC_BACKEND_DROVIX;
+  settings.host = &host;
+  std::string log;
+  for (const char *device_id : {"0", "5"}) {
+    host.device_id = device_id;
+    camera::Owned<sd_bus_message, sd_bus_message_unref> value;
+    ASSERT_GE(sd_bus_message_new_signal(bus.get(), camera::out(value), "/p", "i.f", "S"), 0);
+    ASSERT_GE(sd_bus_message_append(value.get(), "b", 1), 0);
+    ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    StderrCapture capture;
+    // No service answers: the write fails and the log names the path it was sent to.
+    EXPECT_LT(setter->x.property.set(bus.get(), "/p", "i.f", "Enabled", value.get(), &settings,
+                                     &error),
+              0);
+    sd_bus_error_free(&error);
+    log += capture.text();
+  }
+  EXPECT_FALSE(settings.enabled);
+  EXPECT_EQ(log, "<3>Unable to call Get in service com.vesk.drovix at path "
+                 "/com/vesk/drovix/Device/0/output/0 for interface com.vesk.drovix.Gainwarden: "
+                 "No route to host\n"
+                 "<3>Unable to call Get in service com.vesk.drovix at path "
+                 "/com/vesk/drovix/Device/5/output/0 for interface com.vesk.drovix.Gainwarden: "
+                 "No route to host\n");
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ const std::string kSpeakerBoost = "/com/vesk/Zelvo/Device0/Output0/Speaker/Boost
 const std::string kLong = std::string(70, 'l');
 const std::string kLongPath = "/com/vesk/Zelvo/Device1/Output2/L" + std::string(62, 'l') +
                               "/L" + std::string(62, 'l') + "/Channel0";
+// A path beyond 255 characters is cut there: the service is asked at the cut path.
+const std::string kLongOutput = std::string(230, 'o');
+const std::string kCutPath = "/com/vesk/Zelvo/Device0/Output" + std::string(225, 'o');
 
 std::string sets(int gain, const std::string &path) {
   return "<6>Automatic volume control plugin sets (gain:" + std::to_string(gain) +
@@ -76,6 +79,10 @@ const Case kCases[] = {
          {"name": ")" + kLong + R"(", "elements": [{"name": ")" + kLong + R"(", "gains": [-3]}]}]}]}]})",
      {kLongPath}, {}, true, kLongPath + " Gain -3\n" + kLongPath + " Mute false\n",
      sets(-3, kLongPath)},
+    {"path_cut_at_255",
+     R"({"devices": [{"name": "0", "outputs": [{"name": ")" + kLongOutput + R"(", "groups": [
+         {"name": "speaker", "elements": [{"name": "out", "gains": [6]}]}]}]}]})",
+     {kCutPath}, {}, true, kCutPath + " Gain 6\n" + kCutPath + " Mute false\n", sets(6, kCutPath)},
     // The first element stays as set: nothing is undone.
     {"second_mute_failing_stops", kOutAndBoost, {kSpeakerOut, kSpeakerBoost},
      {kSpeakerBoost + ":Mute"}, false,
@@ -135,6 +142,25 @@ TEST(GainMaximiserChannel, StaysMaximisedAndUnmuted) {
     ASSERT_TRUE(read.exited_with(0)) << read;
     EXPECT_EQ(read.out, value) << path << " " << property;
   }
+}
+
+// Without a bus the first element already fails: nothing is announced or written.
+TEST(GainMaximiserChannel, NoBusStopsBeforeTheFirstElement) {
+  simdbus::PrivateSystemBus bus;
+  testsupport::TempDir dir("gain-maximiser");
+  testsupport::write_file(dir.file("caps.json"), kOutAndBoost);
+  setenv("ZELVO_CAPS_FILE", dir.file("caps.json").c_str(), 1);
+  simdbus::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {});
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
+  testsupport::StderrCapture capture;
+  bool result = unmute_and_maximized_output_gains();
+  std::string log = capture.text();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  unsetenv("ZELVO_CAPS_FILE");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(log, "<3>Unable to open system bus: No such file or directory\n"
+                 "<3>Failed to maximized gain and unmute\n");
+  EXPECT_EQ(service.record(), "");
 }
 
 }  // namespace
