@@ -28,7 +28,9 @@ bool amixer_helper_find_control(snd_mixer_t *mixer, const char *control, int ind
 
 bool amixer_helper_set_channel_dB(snd_mixer_elem_t *element, const char *control,
                                   snd_mixer_selem_channel_id_t channel, double decibels) {
-  long value = std::lround(decibels * 100);
+  // Rounded and compared as a double: a value no long can hold, or not a number, has no
+  // defined conversion (on ARM cores NaN converts to 0, a valid gain) and must be refused.
+  double value = std::round(decibels * 100);
   // A mono control has no front right: there is nothing to write there.
   if (!snd_mixer_selem_has_playback_channel(element, channel))
     return true;
@@ -41,12 +43,12 @@ bool amixer_helper_set_channel_dB(snd_mixer_elem_t *element, const char *control
     return false;
   }
   // ALSA would clamp the value to the range; a value the codec cannot take is refused.
-  if (value < min || value > max) {
+  if (!(value >= static_cast<double>(min) && value <= static_cast<double>(max))) {
     avc_log("<3>Value %f is out of range for playback dB control %s. Value has to be between %f and %f\n",
             decibels, control, static_cast<double>(min) / 100, static_cast<double>(max) / 100);
     return false;
   }
-  r = snd_mixer_selem_set_playback_dB(element, channel, value, 0);
+  r = snd_mixer_selem_set_playback_dB(element, channel, static_cast<long>(value), 0);
   if (r < 0) {
     avc_log("<3>Unable to set playback dB (%f) for control %s on channel id %d: %s\n", decibels,
             control, channel, snd_strerror(r));

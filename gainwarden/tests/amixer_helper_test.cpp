@@ -3,6 +3,7 @@
 // real alsa-lib. The codec's state file is the test's own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -92,13 +93,27 @@ TEST_F(AmixerHelper, PlaybackDbIsWrittenOnBothChannelsWithinTheRangeOnly) {
   EXPECT_TRUE(amixer_helper_set_playback_dB(mixer_, "CRAM RXIN Gain", 0, 12));
   EXPECT_TRUE(amixer_helper_set_playback_dB(mixer_, "CRAM RXIN Gain", 0, -12));
   EXPECT_EQ(state_of("CRAM RXIN Gain"), "-12.00 -12.00");
-  StderrCapture capture;
-  EXPECT_FALSE(amixer_helper_set_playback_dB(mixer_, "CRAM RXIN Gain", 0, -12.01));
-  EXPECT_EQ(capture.text(),
-            "<3>Value -12.010000 is out of range for playback dB control CRAM RXIN Gain. "
-            "Value has to be between -12.000000 and 12.000000\n"
-            "<3>Unable to set playback dB -12.010000 for control 'CRAM RXIN Gain' at index 0\n");
-  EXPECT_EQ(state_of("CRAM RXIN Gain"), "-12.00 -12.00");
+  // Also what no long holds in hundredths, and what is no number at all.
+  struct Refused {
+    double decibels;
+    const char *text;
+  } refused[] = {
+      {-12.01, "-12.010000"},
+      {1e17, "100000000000000000.000000"},
+      {-HUGE_VAL, "-inf"},
+      {NAN, "nan"},
+  };
+  for (const Refused &c : refused) {
+    SCOPED_TRACE(c.text);
+    StderrCapture capture;
+    EXPECT_FALSE(amixer_helper_set_playback_dB(mixer_, "CRAM RXIN Gain", 0, c.decibels));
+    EXPECT_EQ(capture.text(), std::string("<3>Value ") + c.text +
+                                  " is out of range for playback dB control CRAM RXIN Gain. "
+                                  "Value has to be between -12.000000 and 12.000000\n"
+                                  "<3>Unable to set playback dB " + c.text +
+                                  " for control 'CRAM RXIN Gain' at index 0\n");
+    EXPECT_EQ(state_of("CRAM RXIN Gain"), "-12.00 -12.00");
+  }
 }
 
 TEST_F(AmixerHelper, MonoControlIsWrittenAndReadOnFrontLeft) {
