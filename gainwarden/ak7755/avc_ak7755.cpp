@@ -48,20 +48,8 @@ bool avc_codec_apply_enabled(avc_settings *, bool state) {
   return true;
 }
 
-const sd_bus_vtable kVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    AVC_FRAME_VTABLE_PROPERTIES,
-    SD_BUS_VTABLE_END,
-};
-
-const sonbus_plugin_interface kInterface = {AVC_DBUS_INTERFACE, kVtable};
-
-void destroy(void *instance) { free(instance); }
-
-using SettingsPtr = camera::Owned<avc_settings, destroy>;
-
 void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
-  SettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
+  AvcSettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
   if (!settings)
     return nullptr;
   settings->backend = AVC_BACKEND_CODEC;
@@ -93,7 +81,8 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 }
 
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, destroy, &kInterface, nullptr, nullptr,
+    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy,
+    &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace

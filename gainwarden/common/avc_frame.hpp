@@ -42,5 +42,13 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
       SD_BUS_WRITABLE_PROPERTY("Enabled", "b", avc_frame_get_enabled, avc_frame_set_enabled, 0, \
                                SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED)
 
+// The interface of a variant whose only properties are the frame's.
+extern const sonbus_plugin_interface avc_frame_interface;
+
+// Releases an instance that a variant's create made, with its calibration values if it
+// has any; every variant's descriptor names it as destroy.
+void avc_settings_destroy(void *instance);
+using AvcSettingsPtr = camera::Owned<avc_settings, avc_settings_destroy>;
+
 using JsonPtr = camera::Owned<json_t, json_decref>;
 using FreePtr = camera::Owned<char, free>;

@@ -1,6 +1,7 @@
 // The instance's stored settings, the demo-mode names and the Enabled property.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -111,4 +112,22 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
   if (state && avc_variant_ops.maximize_outputs && !avc_variant_ops.maximize_outputs())
     avc_log("<3>Failed to maximize output gains after enabling AVC\n");
   return 0;
+}
+
+namespace {
+const sd_bus_vtable kFrameVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    AVC_FRAME_VTABLE_PROPERTIES,
+    SD_BUS_VTABLE_END,
+};
+}  // namespace
+
+const sonbus_plugin_interface avc_frame_interface = {AVC_DBUS_INTERFACE, kFrameVtable};
+
+void avc_settings_destroy(void *instance) {
+  auto *settings = static_cast<avc_settings *>(instance);
+  if (!settings)
+    return;
+  free(settings->calibration);
+  free(settings);
 }

@@ -212,18 +212,8 @@ const sd_bus_vtable kVtable[] = {
 
 const sonbus_plugin_interface kInterface = {AVC_DBUS_INTERFACE, kVtable};
 
-void destroy(void *instance) {
-  auto *settings = static_cast<avc_settings *>(instance);
-  if (!settings)
-    return;
-  free(settings->calibration);
-  free(settings);
-}
-
-using SettingsPtr = camera::Owned<avc_settings, destroy>;
-
 void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
-  SettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
+  AvcSettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
   if (!settings)
     return nullptr;
   settings->calibration =
@@ -268,7 +258,7 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 }
 
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, destroy, &kInterface, nullptr, nullptr,
+    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy, &kInterface, nullptr, nullptr,
 };
 
 }  // namespace
