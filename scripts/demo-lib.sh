@@ -46,3 +46,47 @@ new_lines() {
   tail -n +$((_shown + 1)) "$1" 2>/dev/null || true
   _shown=$(wc -l <"$1" 2>/dev/null || echo 0)
 }
+
+# The stops of the AVC plug-ins talk to the audio mixer host's plug-in object; busctl gets a
+# timeout so that a host that hangs cannot stall the tour.
+# shellcheck disable=SC2034 # used by the stops
+avc_busctl=(busctl --timeout=5)
+# shellcheck disable=SC2034
+avc_object=(com.vesk.Sonbus /com/vesk/Sonbus/Plugin com.vesk.SonbusPlugin.Gainwarden)
+
+# avc_setup DIR_VAR NAME SCHEMA: prepares a stop that runs an AVC plug-in in the audio mixer
+# host. Without root it says the stop is skipped and fails. Otherwise it loads the private
+# bus helpers and sets the variable named DIR_VAR to a new folder /tmp/demo-NAME.XXXXXX whose
+# schemas/ holds the plug-in's SCHEMA file.
+avc_setup() {
+  local -n _avc_dir=$1
+  if ((EUID != 0)); then
+    say "Skipped: the host needs root for its private view of the schema folder."
+    return 1
+  fi
+  # Called as a condition, where errexit is off: a failing step ends the tour itself.
+  # shellcheck source=sim/dbus/private-bus.bash
+  source "$root/sim/dbus/private-bus.bash" || exit
+  _avc_dir=$(mktemp -d "/tmp/demo-$2.XXXXXX") || exit
+  mkdir "$_avc_dir/schemas" || exit
+  cp "$3" "$_avc_dir/schemas/" || exit
+}
+
+# avc_host_start PID_VAR DIR PLUGIN [HOST_OPTION...]: starts the audio mixer host with the
+# plug-in PLUGIN, the schemas, settings and metadata journal in DIR (set up by avc_setup) and
+# the given further options (such as --product-config FILE), its output in DIR/host.out and
+# DIR/host.err. Sets the variable named PID_VAR to the host's process id, then waits until the
+# host serves; fails if it does not.
+avc_host_start() {
+  local -n _avc_pid=$1
+  local dir=$2 plugin=$3
+  shift 3
+  "$DEMO_BUILD/sim/sonbus-host/sonbus-with-schemas" "$dir/schemas" \
+    "$DEMO_BUILD/sim/sonbus-host/sonbus-host" \
+    --plugin "$plugin" \
+    --settings "$dir/settings.json" \
+    "$@" \
+    --metadata-journal "$dir/metadata.journal" >"$dir/host.out" 2>"$dir/host.err" &
+  _avc_pid=$!
+  wait_for_line "$dir/host.out" serving "$_avc_pid"
+}

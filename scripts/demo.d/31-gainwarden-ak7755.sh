@@ -3,16 +3,7 @@
 # device's outputs through the audio control service.
 
 chapter "AVC plug-in: libgainwarden:ak7755 in the audio mixer host"
-if ((EUID != 0)); then
-  say "Skipped: the host needs root for its private view of the schema folder."
-else
-  # shellcheck source=sim/dbus/private-bus.bash
-  source "$root/sim/dbus/private-bus.bash"
-  ak_dir=$(mktemp -d /tmp/demo-gainwarden-ak7755.XXXXXX)
-  mkdir "$ak_dir/schemas"
-  cp "$root/gainwarden/ak7755/gainwarden:ak7755_plugin_schema.json" "$ak_dir/schemas/"
-  ak_busctl=(busctl --timeout=5)
-  ak_object=(com.vesk.Sonbus /com/vesk/Sonbus/Plugin com.vesk.SonbusPlugin.Gainwarden)
+if avc_setup ak_dir gainwarden-ak7755 "$root/gainwarden/ak7755/gainwarden:ak7755_plugin_schema.json"; then
   ak_channel=/com/vesk/Zelvo/Device0/Output0/Speaker
   ak_seen=0
   # The simulated codec (sim/alsa) and the device's outputs (sim/libzelvo), for every
@@ -47,38 +38,32 @@ CAPS
 
     say "The host loads the plug-in with stored settings that hold AVC off."
     echo '{"enabled": false}' >"$ak_dir/settings.json"
-    "$DEMO_BUILD/sim/sonbus-host/sonbus-with-schemas" "$ak_dir/schemas" \
-      "$DEMO_BUILD/sim/sonbus-host/sonbus-host" \
-      --plugin "$DEMO_BUILD/gainwarden/ak7755/libgainwarden:ak7755.so" \
-      --settings "$ak_dir/settings.json" \
-      --product-config "$root/sim/sonbus-host/gainwarden-ak7755-product.json" \
-      --metadata-journal "$ak_dir/metadata.journal" \
-      >"$ak_dir/host.out" 2>"$ak_dir/host.err" &
-    ak_host=$!
-    wait_for_line "$ak_dir/host.out" serving "$ak_host" || say "(the host did not start)"
-    show "${ak_busctl[@]}" introspect "${ak_object[@]}"
+    avc_host_start ak_host "$ak_dir" "$DEMO_BUILD/gainwarden/ak7755/libgainwarden:ak7755.so" \
+      --product-config "$root/sim/sonbus-host/gainwarden-ak7755-product.json" ||
+      say "(the host did not start)"
+    show "${avc_busctl[@]}" introspect "${avc_object[@]}"
     ak_codec
 
     say "Switching AVC on: the switch goes On, the input gain drops by the 6 dB the boost"
     say "exceeds the release maximum, and every output is set to its highest gain, unmuted."
-    show "${ak_busctl[@]}" set-property "${ak_object[@]}" Enabled b true
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b true
     ak_codec
     ak_outputs
-    show "${ak_busctl[@]}" get-property com.vesk.Zelvo "$ak_channel/Out/Channel0" com.vesk.AudioChannel Gain
-    show "${ak_busctl[@]}" get-property com.vesk.Zelvo "$ak_channel/Out/Channel0" com.vesk.AudioChannel Mute
+    show "${avc_busctl[@]}" get-property com.vesk.Zelvo "$ak_channel/Out/Channel0" com.vesk.AudioChannel Gain
+    show "${avc_busctl[@]}" get-property com.vesk.Zelvo "$ak_channel/Out/Channel0" com.vesk.AudioChannel Mute
     show cat "$ak_dir/settings.json"
 
     say "Switching AVC off: the switch goes Off and the input gain back to 0 dB; the outputs stay."
-    show "${ak_busctl[@]}" set-property "${ak_object[@]}" Enabled b false
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b false
     ak_codec
     ak_outputs
     show cat "$ak_dir/settings.json"
 
     say "When the codec refuses the switch, the input gain is put back and the write fails."
     echo "fail = CRAM VCE Control" >>"$SIM_CODEC_STATE"
-    show "${ak_busctl[@]}" set-property "${ak_object[@]}" Enabled b true
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b true
     ak_codec
-    show "${ak_busctl[@]}" get-property "${ak_object[@]}" Enabled
+    show "${avc_busctl[@]}" get-property "${avc_object[@]}" Enabled
 
     kill -TERM "$ak_host" 2>/dev/null || true
     wait "$ak_host" 2>/dev/null || true
@@ -90,5 +75,5 @@ CAPS
   rm -rf "$ak_dir"
   unset -f ak_codec ak_outputs
   unset ALSA_CONFIG_PATH SIM_CODEC_STATE ZELVO_CAPS_FILE
-  unset ak_dir ak_busctl ak_object ak_channel ak_seen ak_zelvo ak_host
+  unset ak_dir ak_channel ak_seen ak_zelvo ak_host
 fi

@@ -3,16 +3,7 @@
 # outputs the plug-in maximises and unmutes when switched on.
 
 chapter "AVC plug-in: libgainwarden:drovix in the audio mixer host"
-if ((EUID != 0)); then
-  say "Skipped: the host needs root for its private view of the schema folder."
-else
-  # shellcheck source=sim/dbus/private-bus.bash
-  source "$root/sim/dbus/private-bus.bash"
-  dx_dir=$(mktemp -d /tmp/demo-drovix.XXXXXX)
-  mkdir "$dx_dir/schemas"
-  cp "$root/gainwarden/drovix/gainwarden:drovix_plugin_schema.json" "$dx_dir/schemas/"
-  dx_busctl=(busctl --timeout=5)
-  dx_object=(com.vesk.Sonbus /com/vesk/Sonbus/Plugin com.vesk.SonbusPlugin.Gainwarden)
+if avc_setup dx_dir drovix "$root/gainwarden/drovix/gainwarden:drovix_plugin_schema.json"; then
   dx_channels=(/com/vesk/Zelvo/Device0/Output0/Speaker/Out/Channel0
     /com/vesk/Zelvo/Device0/Output0/Speaker/Boost/Channel0)
   dx_seen=0
@@ -52,32 +43,27 @@ JSON
     say "the plug-in asks the service, adopts its state and stores it, sending nothing back;"
     say "since it is on, the outputs are maximised and unmuted."
     ZELVO_CAPS_FILE="$dx_dir/caps.json" \
-      "$DEMO_BUILD/sim/sonbus-host/sonbus-with-schemas" "$dx_dir/schemas" \
-      "$DEMO_BUILD/sim/sonbus-host/sonbus-host" \
-      --plugin "$DEMO_BUILD/gainwarden/drovix/libgainwarden:drovix.so" \
-      --settings "$dx_dir/settings.json" \
-      --metadata-journal "$dx_dir/metadata.journal" >"$dx_dir/host.out" 2>"$dx_dir/host.err" &
-    dx_host=$!
-    wait_for_line "$dx_dir/host.out" serving "$dx_host" || say "(the host did not start)"
+      avc_host_start dx_host "$dx_dir" "$DEMO_BUILD/gainwarden/drovix/libgainwarden:drovix.so" ||
+      say "(the host did not start)"
 
-    show "${dx_busctl[@]}" introspect "${dx_object[@]}"
+    show "${avc_busctl[@]}" introspect "${avc_object[@]}"
     dx_calls
     show cat "$dx_dir/settings.json"
 
     say "Switching the automatic volume control off sends Set to the service."
-    show "${dx_busctl[@]}" set-property "${dx_object[@]}" Enabled b false
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b false
     dx_calls
     show cat "$dx_dir/settings.json"
 
     say "Switching it on again sends Set, then maximises and unmutes the outputs."
-    show "${dx_busctl[@]}" set-property "${dx_object[@]}" Enabled b true
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b true
     dx_calls
-    show "${dx_busctl[@]}" get-property com.vesk.Zelvo "${dx_channels[0]}" com.vesk.AudioChannel Gain
+    show "${avc_busctl[@]}" get-property com.vesk.Zelvo "${dx_channels[0]}" com.vesk.AudioChannel Gain
 
     say "A service that refuses Set leaves the switch as it was."
     echo '@error' >"$dx_dir/drovix/Set.reply"
-    show "${dx_busctl[@]}" set-property "${dx_object[@]}" Enabled b false
-    show "${dx_busctl[@]}" get-property "${dx_object[@]}" Enabled
+    show "${avc_busctl[@]}" set-property "${avc_object[@]}" Enabled b false
+    show "${avc_busctl[@]}" get-property "${avc_object[@]}" Enabled
     dx_calls
     rm "$dx_dir/drovix/Set.reply"
 
@@ -92,5 +78,5 @@ JSON
   fi
   rm -rf "$dx_dir"
   unset -f dx_calls
-  unset dx_dir dx_busctl dx_object dx_channels dx_seen dx_host dx_service dx_zelvo
+  unset dx_dir dx_channels dx_seen dx_host dx_service dx_zelvo
 fi
