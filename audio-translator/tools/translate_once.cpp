@@ -7,6 +7,7 @@
 // file cannot be read or written or the service fails.
 #include <cstdlib>
 
+#include <camera/error_text.hpp>
 #include <camera/guards.hpp>
 
 #include "apiclient.hpp"
@@ -28,14 +29,12 @@ struct Run {
   int status = EXIT_FAILURE;
 };
 
-const char *message_of(const GError *error) { return error ? error->message : "Unknown error"; }
-
 void on_translated(GObject *, GAsyncResult *res, gpointer user_data) {
   auto *run = static_cast<Run *>(user_data);
   camera::ErrorPtr error;
   BytesPtr reply(apiclient_translate_finish(res, camera::out(error)));
   if (!reply) {
-    g_printerr("Translation failed: %s\n", message_of(error.get()));
+    g_printerr("Translation failed: %s\n", camera::error_message(error.get()));
   } else {
     gsize size = 0;
     const auto *data = static_cast<const char *>(g_bytes_get_data(reply.get(), &size));
@@ -44,7 +43,7 @@ void on_translated(GObject *, GAsyncResult *res, gpointer user_data) {
       g_print("reply: %" G_GSIZE_FORMAT " bytes written to %s\n", size, run->reply_path);
       run->status = EXIT_SUCCESS;
     } else {
-      g_printerr("Cannot write the reply: %s\n", message_of(error.get()));
+      g_printerr("Cannot write the reply: %s\n", camera::error_message(error.get()));
     }
   }
   g_main_loop_quit(run->loop);
@@ -55,7 +54,7 @@ void on_session_created(GObject *, GAsyncResult *res, gpointer user_data) {
   camera::ErrorPtr error;
   camera::TextPtr session_id(apiclient_session_create_finish(res, camera::out(error)));
   if (!session_id) {
-    g_printerr("Session creation failed: %s\n", message_of(error.get()));
+    g_printerr("Session creation failed: %s\n", camera::error_message(error.get()));
     g_main_loop_quit(run->loop);
     return;
   }
@@ -108,7 +107,7 @@ int main(int argc, char **argv) {
   TranslatorConfig cfg{};
   camera::Owned<TranslatorConfig, config_clear> cfg_guard(&cfg);
   if (!config_parse(&cfg, token_file.get(), cfg_file.get(), camera::out(error))) {
-    g_printerr("Failed to parse config: %s\n", message_of(error.get()));
+    g_printerr("Failed to parse config: %s\n", camera::error_message(error.get()));
     return kExitConfig;
   }
   g_print("endpoint: %s\nwearer language: %s\n", cfg.endpoint, cfg.wearer_language);
@@ -120,7 +119,7 @@ int main(int argc, char **argv) {
   BytesPtr prior(recording && prior_file ? read_bytes(prior_file.get(), camera::out(error))
                                          : nullptr);
   if (!recording || (prior_file && !prior)) {
-    g_printerr("Cannot read the audio: %s\n", message_of(error.get()));
+    g_printerr("Cannot read the audio: %s\n", camera::error_message(error.get()));
     return EXIT_FAILURE;
   }
 

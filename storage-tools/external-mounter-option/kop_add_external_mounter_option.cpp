@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <trelvo.h>
 
-#include "error_text.hpp"
+#include <camera/error_text.hpp>
 
 #include <cerrno>
 
@@ -33,7 +33,7 @@ void print_usage(const char *program, const char *error_text) {
 void create_marker() {
   GError *error = nullptr;
   if (!g_file_set_contents(kMarkerPath, "", 0, &error)) {
-    g_warning("Unable to create marker '%s': %s", kMarkerPath, error_message(error));
+    g_warning("Unable to create marker '%s': %s", kMarkerPath, camera::error_message(error));
     g_clear_error(&error);
   }
 }
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
   GError *raw_error = nullptr;
   if (!g_key_file_load_from_file(config.get(), kConfigPath, G_KEY_FILE_NONE, &raw_error)) {
     ErrorPtr error(raw_error);
-    g_printerr("Unable to load '%s': %s\n", kConfigPath, error_message(error.get()));
+    g_printerr("Unable to load '%s': %s\n", kConfigPath, camera::error_message(error.get()));
     return 1;
   }
 
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
   camera::TextPtr contents(g_key_file_to_data(config.get(), &length, &raw_error));
   if (!contents) {
     ErrorPtr error(raw_error);
-    g_printerr("Unable to serialize '%s': %s\n", kConfigPath, error_message(error.get()));
+    g_printerr("Unable to serialize '%s': %s\n", kConfigPath, camera::error_message(error.get()));
     return 1;
   }
 
@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
   if (!trelvo_set_file_contents_with_sync_mode(kConfigPath, contents.get(),
                                                static_cast<gssize>(length), mode, &raw_error)) {
     ErrorPtr error(raw_error);
-    g_printerr("Unable to update '%s': %s\n", kConfigPath, error_message(error.get()));
+    g_printerr("Unable to update '%s': %s\n", kConfigPath, camera::error_message(error.get()));
     return 1;
   }
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "error_text.hpp"
+#include <camera/error_text.hpp>
 #include "write_test.hpp"
 
 namespace {
@@ -67,12 +67,12 @@ int main(int argc, char **argv) {
   GError *error = nullptr;
   if (write_test_now) {
     if (!write_test_perform_now(rootdir, &error)) {
-      g_warning("Could not perform immediate storage write test: %s", error_message(error));
+      g_warning("Could not perform immediate storage write test: %s", camera::error_message(error));
       g_clear_error(&error);
       return 1;
     }
   } else if (!write_test_perform_scheduled(rootdir, &error)) {
-    g_warning("Could not perform scheduled storage write test: %s", error_message(error));
+    g_warning("Could not perform scheduled storage write test: %s", camera::error_message(error));
     g_clear_error(&error);
     return 1;
   }

@@ -419,7 +419,7 @@ int input_ctrl_main(int argc, char **argv) {
     guint32 x = 0, y = 0, width = 0, height = 0;
     if (!kiv_input_get_crop(in, &x, &y, &width, &height, &error)) {
       fprintf(stderr, "Failed getting input %u crop: %s\n", static_cast<guint32>(input_number),
-              error_message(error));
+              camera::error_message(error));
       exit_on_error(error);
     }
     MapPtr crop(kiv_map_new());

@@ -85,5 +85,3 @@ std::optional<std::uint32_t> choose_default_channel() {
   fprintf(stderr, "No channel id\n");
   return std::nullopt;
 }
-
-const char *error_message(const GError *error) { return error ? error->message : "Unknown error"; }

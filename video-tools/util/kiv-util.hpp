@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <camera/error_text.hpp>
 #include <camera/guards.hpp>
 
 #include <cstdint>
@@ -64,9 +65,6 @@ void print_selected_keys(KivMap *map, const char *select);
 // given no channel. On failure prints why to standard error and returns nothing.
 std::optional<std::uint32_t> choose_default_channel();
 
-// The text of a platform error, or "Unknown error" when the platform set none.
-const char *error_message(const GError *error);
-
 // The applets' one way of reporting a failure: takes over the error (NULL when the
 // platform set none), prints the message formatted from args followed by the error's
 // text to standard error, after what standard output holds so far, releases the error
@@ -75,6 +73,6 @@ template <class... Args>
 int report_failure(GError *error, fmt::format_string<Args..., const char *> format, Args &&...args) {
   ErrorPtr owned(error);
   fflush(stdout);
-  fmt::print(stderr, format, std::forward<Args>(args)..., error_message(error));
+  fmt::print(stderr, format, std::forward<Args>(args)..., camera::error_message(error));
   return 1;
 }
