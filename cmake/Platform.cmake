@@ -21,6 +21,9 @@ set(_camera_platform_libraries
   "trelvo|trelvo|trelvo"
   "pertho_plugins|pertho_plugins|pertho_plugins"
   "zelvo|libzelvo|zelvo"
+  "lumo|liblumo|lumo"
+  "tav_input|libtav-input|tav-input"
+  "tav_network_manager|libtav-network-manager|tav-network-manager"
   "sonbus_plugin|sonbus-plugin|sonbus_plugin_api")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")
@@ -50,6 +53,9 @@ macro(camera_add_platform)
     add_subdirectory(sim/libtrelvo)
     add_subdirectory(sim/libpertho_plugins)
     add_subdirectory(sim/libzelvo)
+    add_subdirectory(sim/liblumo)
+    add_subdirectory(sim/libtav-input)
+    add_subdirectory(sim/libtav-network-manager)
     add_subdirectory(sim/alsa)
   endif()
   foreach(entry IN LISTS _camera_platform_libraries)

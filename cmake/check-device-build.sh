@@ -48,7 +48,8 @@ grep -q "Unknown CAMERA_PLATFORM 'camera'" "$work/unknown.log" ||
 prefix=$work/platform
 rm -rf "$prefix"
 cmake --install "$simulated_build" --component simulation --prefix "$prefix" >/dev/null
-for pc in libkiv trelvo pertho_plugins sonbus-plugin libzelvo; do
+for pc in libkiv trelvo pertho_plugins sonbus-plugin libzelvo liblumo libtav-input \
+          libtav-network-manager; do
   [[ -f $prefix/$libdir/pkgconfig/$pc.pc ]] || fail "the stand-ins install no $pc.pc"
 done
 

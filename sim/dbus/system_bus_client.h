@@ -1,0 +1,25 @@
+/* The stand-in client libraries' way onto the system bus: a connection of their own (so
+ * that releasing a library closes it, and a test's private bus going away does not end the
+ * process), and the check that a device service is there to talk to. */
+#ifndef SIM_SYSTEM_BUS_CLIENT_H
+#define SIM_SYSTEM_BUS_CLIENT_H
+
+#include <gio/gio.h>
+
+G_BEGIN_DECLS
+
+/* A new connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), or NULL with the
+ * error set. */
+GDBusConnection *sim_system_bus_connect(GError **error);
+
+/* Whether some client owns name on the bus; FALSE with the error set when the bus cannot
+ * be asked. */
+gboolean sim_system_bus_has_owner(GDBusConnection *connection, const char *name,
+                                  gboolean *has_owner, GError **error);
+
+/* Sends what is queued and closes the connection, then drops the caller's reference. */
+void sim_system_bus_disconnect(GDBusConnection *connection);
+
+G_END_DECLS
+
+#endif

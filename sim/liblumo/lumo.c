@@ -1,0 +1,83 @@
+#include "lumo.h"
+
+#include "system_bus_client.h"
+
+#define LUMO_BUS_NAME "com.vesk.Lumo"
+#define LUMO_PATH "/com/vesk/Lumo"
+#define LUMO_INTERFACE "com.vesk.Lumo"
+
+struct LumoContext {
+  GDBusConnection *connection;
+};
+
+LumoContext *lumo_init(GError **error) {
+  g_return_val_if_fail(error == NULL || *error == NULL, NULL);
+
+  GDBusConnection *connection = sim_system_bus_connect(error);
+  if (connection == NULL)
+    return NULL;
+  gboolean present = FALSE;
+  if (!sim_system_bus_has_owner(connection, LUMO_BUS_NAME, &present, error)) {
+    sim_system_bus_disconnect(connection);
+    return NULL;
+  }
+  if (!present) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                "The indicator service %s is not on the system bus", LUMO_BUS_NAME);
+    sim_system_bus_disconnect(connection);
+    return NULL;
+  }
+  LumoContext *ctx = g_new0(LumoContext, 1);
+  ctx->connection = connection;
+  return ctx;
+}
+
+static void call_async(LumoContext *ctx, const char *method, GVariant *parameters,
+                       GAsyncReadyCallback callback, gpointer user_data) {
+  g_dbus_connection_call(ctx->connection, LUMO_BUS_NAME, LUMO_PATH, LUMO_INTERFACE, method,
+                         parameters, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, -1, NULL,
+                         callback, user_data);
+}
+
+void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, const char *state,
+                                      GAsyncReadyCallback callback, gpointer user_data) {
+  g_return_if_fail(ctx != NULL);
+  g_return_if_fail(entity != NULL);
+  g_return_if_fail(state != NULL);
+  call_async(ctx, "SetEntityStateAttr", g_variant_new("(ss)", entity, state), callback,
+             user_data);
+}
+
+void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboolean mode,
+                                        GAsyncReadyCallback callback, gpointer user_data) {
+  g_return_if_fail(ctx != NULL);
+  call_async(ctx, "SetVoiceSuppressMode", g_variant_new("(b)", mode), callback, user_data);
+}
+
+gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error) {
+  g_return_val_if_fail(G_IS_DBUS_CONNECTION(source), FALSE);
+  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
+  if (reply == NULL)
+    return FALSE;
+  g_variant_unref(reply);
+  return TRUE;
+}
+
+gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error) {
+  g_return_val_if_fail(ctx != NULL, FALSE);
+  g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
+  GVariant *reply = g_dbus_connection_call_sync(
+      ctx->connection, LUMO_BUS_NAME, LUMO_PATH, LUMO_INTERFACE, "SetVoiceSuppressMode",
+      g_variant_new("(b)", mode), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, -1, NULL, error);
+  if (reply == NULL)
+    return FALSE;
+  g_variant_unref(reply);
+  return TRUE;
+}
+
+void lumo_release(LumoContext *ctx) {
+  if (ctx == NULL)
+    return;
+  sim_system_bus_disconnect(ctx->connection);
+  g_free(ctx);
+}
