@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "files.hpp"
 #include "log_capture.hpp"
+#include "main_context.hpp"
 
 namespace {
 
@@ -46,22 +47,14 @@ void on_complete(GObject *, GAsyncResult *result, gpointer user_data) {
 // Runs the default main context until every completion is done or the time is up (past
 // the client's own 30-second limit, which one test waits for).
 bool run_until_done(std::vector<Completion *> completions, guint seconds = 45) {
-  bool timed_out = false;
-  const guint guard = g_timeout_add_seconds(seconds, [](gpointer flag) {
-    *static_cast<bool *>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &timed_out);
-  auto all_done = [&] {
-    for (auto *completion : completions)
-      if (!completion->done)
-        return false;
-    return true;
-  };
-  while (!all_done() && !timed_out)
-    g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out)
-    g_source_remove(guard);
-  return all_done();
+  return translator_test::iterate_until(
+      [&] {
+        for (auto *completion : completions)
+          if (!completion->done)
+            return false;
+        return true;
+      },
+      std::chrono::seconds(seconds));
 }
 
 std::string describe(const GError *error) { return error ? error->message : "no error"; }

@@ -15,9 +15,10 @@ device libraries see them, each run as a process of its own:
 
 Everything a person or a test sets or reads is a file in one folder shared by the three:
 
-    <service>.history  one line per request served, in order: what the wearer would have
-                       seen ("AUDIO_TRANSLATION CAPTURING", "voice-suppress on"), the buttons
-                       pressed ("event 2"), the network requests ("enable", "address on")
+    <service>.history  one line per request, in order: what the wearer would have seen
+                       ("AUDIO_TRANSLATION CAPTURING", "voice-suppress on"), the buttons
+                       pressed ("event 2"), the network requests ("fetch-submode",
+                       "enable", "address on"); a refused one ends in " refused"
     network.state      the network manager's facts, JSON; read at start, so they survive a
                        restart of the service
     fail.<request>     while present, that request is refused with "<bus name>.Error.Failed"
@@ -193,6 +194,7 @@ class Network(_Service):
         key, kind, switch = self.facts[prop]
         if self.refused(invocation, switch):
             return
+        self.record(switch)
         invocation.return_value(GLib.Variant("(v)", (GLib.Variant(kind, self.state[key]),)))
 
     def GetAll(self, invocation, interface):

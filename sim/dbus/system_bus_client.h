@@ -8,6 +8,9 @@
 
 G_BEGIN_DECLS
 
+/* Marks a client library's own functions: everything else stays inside the library. */
+#define SIM_CLIENT_EXPORT __attribute__((visibility("default")))
+
 /* A new connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), or NULL with the
  * error set. */
 GDBusConnection *sim_system_bus_connect(GError **error);

@@ -10,7 +10,7 @@ struct LumoContext {
   GDBusConnection *connection;
 };
 
-LumoContext *lumo_init(GError **error) {
+SIM_CLIENT_EXPORT LumoContext *lumo_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, NULL);
 
   GDBusConnection *connection = sim_system_bus_connect(error);
@@ -39,7 +39,7 @@ static void call_async(LumoContext *ctx, const char *method, GVariant *parameter
                          callback, user_data);
 }
 
-void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, const char *state,
+SIM_CLIENT_EXPORT void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, const char *state,
                                       GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(ctx != NULL);
   g_return_if_fail(entity != NULL);
@@ -48,13 +48,13 @@ void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, cons
              user_data);
 }
 
-void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboolean mode,
+SIM_CLIENT_EXPORT void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboolean mode,
                                         GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(ctx != NULL);
   call_async(ctx, "SetVoiceSuppressMode", g_variant_new("(b)", mode), callback, user_data);
 }
 
-gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error) {
+SIM_CLIENT_EXPORT gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error) {
   g_return_val_if_fail(G_IS_DBUS_CONNECTION(source), FALSE);
   GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
   if (reply == NULL)
@@ -63,7 +63,7 @@ gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error)
   return TRUE;
 }
 
-gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error) {
+SIM_CLIENT_EXPORT gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error) {
   g_return_val_if_fail(ctx != NULL, FALSE);
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
   GVariant *reply = g_dbus_connection_call_sync(
@@ -75,7 +75,7 @@ gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **
   return TRUE;
 }
 
-void lumo_release(LumoContext *ctx) {
+SIM_CLIENT_EXPORT void lumo_release(LumoContext *ctx) {
   if (ctx == NULL)
     return;
   sim_system_bus_disconnect(ctx->connection);

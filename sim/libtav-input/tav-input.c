@@ -16,7 +16,7 @@ typedef struct {
   gpointer user_data;
 } Subscriber;
 
-TavInput *tav_input_init(GError **error) {
+SIM_CLIENT_EXPORT TavInput *tav_input_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, NULL);
 
   GDBusConnection *connection = sim_system_bus_connect(error);
@@ -50,7 +50,7 @@ static void on_virtual_event_signal(GDBusConnection *connection, const char *sen
   subscriber->handler(&event, subscriber->user_data);
 }
 
-guint tav_input_virtual_subscribe(TavInput *input, TavInputVirtualHandler handler,
+SIM_CLIENT_EXPORT guint tav_input_virtual_subscribe(TavInput *input, TavInputVirtualHandler handler,
                                   gpointer user_data, GError **error) {
   g_return_val_if_fail(input != NULL, 0);
   g_return_val_if_fail(handler != NULL, 0);
@@ -74,7 +74,7 @@ guint tav_input_virtual_subscribe(TavInput *input, TavInputVirtualHandler handle
   return subscription;
 }
 
-void tav_input_unsubscribe(TavInput *input, guint subscription) {
+SIM_CLIENT_EXPORT void tav_input_unsubscribe(TavInput *input, guint subscription) {
   g_return_if_fail(input != NULL);
   for (guint i = 0; i < input->subscriptions->len; i++) {
     if (g_array_index(input->subscriptions, guint, i) == subscription) {
@@ -86,7 +86,7 @@ void tav_input_unsubscribe(TavInput *input, guint subscription) {
   g_warning("tav_input_unsubscribe: no subscription %u", subscription);
 }
 
-void tav_input_release(TavInput *input) {
+SIM_CLIENT_EXPORT void tav_input_release(TavInput *input) {
   if (input == NULL)
     return;
   for (guint i = 0; i < input->subscriptions->len; i++)

@@ -10,7 +10,7 @@
 static GDBusConnection *connection;
 static guint users;
 
-gboolean netmgr_init(GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
   if (users == 0) {
     connection = sim_system_bus_connect(error);
@@ -21,7 +21,7 @@ gboolean netmgr_init(GError **error) {
   return TRUE;
 }
 
-void netmgr_deinit(void) {
+SIM_CLIENT_EXPORT void netmgr_deinit(void) {
   g_return_if_fail(users > 0);
   if (--users == 0) {
     sim_system_bus_disconnect(connection);
@@ -64,20 +64,20 @@ static guint subscribe(const char *property, NetmgrNetModeHandler handler, gpoin
       subscriber, g_free);
 }
 
-guint netmgr_net_mode_subscr_enabled(NetmgrNetModeHandler handler, gpointer user_data) {
+SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_enabled(NetmgrNetModeHandler handler, gpointer user_data) {
   return subscribe("Enabled", handler, user_data);
 }
 
-guint netmgr_net_mode_subscr_has_address(NetmgrNetModeHandler handler, gpointer user_data) {
+SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_has_address(NetmgrNetModeHandler handler, gpointer user_data) {
   return subscribe("HasAddress", handler, user_data);
 }
 
-void netmgr_net_mode_unsubscr(guint subscription) {
+SIM_CLIENT_EXPORT void netmgr_net_mode_unsubscr(guint subscription) {
   g_return_if_fail(connection != NULL);
   g_dbus_connection_signal_unsubscribe(connection, subscription);
 }
 
-guint netmgr_watch_service(GBusNameAppearedCallback appeared, GBusNameVanishedCallback vanished,
+SIM_CLIENT_EXPORT guint netmgr_watch_service(GBusNameAppearedCallback appeared, GBusNameVanishedCallback vanished,
                            gpointer user_data) {
   g_return_val_if_fail(connection != NULL, 0);
   return g_bus_watch_name_on_connection(connection, NETMGR_BUS_NAME,
@@ -85,7 +85,7 @@ guint netmgr_watch_service(GBusNameAppearedCallback appeared, GBusNameVanishedCa
                                         user_data, NULL);
 }
 
-void netmgr_unwatch_service(guint watch) {
+SIM_CLIENT_EXPORT void netmgr_unwatch_service(guint watch) {
   g_bus_unwatch_name(watch);
 }
 
@@ -114,15 +114,15 @@ static gboolean fetch(const char *property, int32_t *value, GError **error) {
   return TRUE;
 }
 
-gboolean netmgr_net_mode_fetch_enabled(int32_t *value, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_fetch_enabled(int32_t *value, GError **error) {
   return fetch("Enabled", value, error);
 }
 
-gboolean netmgr_net_mode_fetch_has_address(int32_t *value, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_fetch_has_address(int32_t *value, GError **error) {
   return fetch("HasAddress", value, error);
 }
 
-gboolean netmgr_net_mode_fetch_submode(int32_t *value, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_fetch_submode(int32_t *value, GError **error) {
   return fetch("Submode", value, error);
 }
 
@@ -140,18 +140,18 @@ static gboolean call_finish(GObject *source, GAsyncResult *result, GError **erro
   return reply != NULL;
 }
 
-void netmgr_net_mode_enable_async(GAsyncReadyCallback callback, gpointer user_data) {
+SIM_CLIENT_EXPORT void netmgr_net_mode_enable_async(GAsyncReadyCallback callback, gpointer user_data) {
   call_async("Enable", callback, user_data);
 }
 
-gboolean netmgr_net_mode_enable_finish(GObject *source, GAsyncResult *result, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_enable_finish(GObject *source, GAsyncResult *result, GError **error) {
   return call_finish(source, result, error);
 }
 
-void netmgr_net_mode_disable_async(GAsyncReadyCallback callback, gpointer user_data) {
+SIM_CLIENT_EXPORT void netmgr_net_mode_disable_async(GAsyncReadyCallback callback, gpointer user_data) {
   call_async("Disable", callback, user_data);
 }
 
-gboolean netmgr_net_mode_disable_finish(GObject *source, GAsyncResult *result, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_disable_finish(GObject *source, GAsyncResult *result, GError **error) {
   return call_finish(source, result, error);
 }
