@@ -37,6 +37,7 @@ find_program(VALGRIND_EXECUTABLE valgrind)
 # Skipped in sanitized builds, where valgrind cannot run. GLib's slice allocator would
 # keep freed blocks to itself and hide leaks from valgrind, so every run turns it off
 # (as a modification, which a caller's own ENVIRONMENT property leaves in place).
+# cmake/valgrind.supp names what GLib keeps for the whole process.
 function(camera_add_memcheck_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "COMMAND")
   if(CAMERA_SANITIZED OR NOT VALGRIND_EXECUTABLE)
@@ -44,6 +45,7 @@ function(camera_add_memcheck_test)
   endif()
   add_test(NAME ${arg_NAME}
     COMMAND ${VALGRIND_EXECUTABLE} --quiet --error-exitcode=99
+            --suppressions=${PROJECT_SOURCE_DIR}/cmake/valgrind.supp
             --leak-check=full --show-leak-kinds=definite,indirect,possible
             --errors-for-leak-kinds=definite,indirect,possible
             ${arg_COMMAND})

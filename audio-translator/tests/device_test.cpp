@@ -327,13 +327,19 @@ TEST_F(NetworkTest, RefusedRequestsAreLoggedAndAReleaseDuringOneIsSafe) {
   EXPECT_EQ(warnings[1].rfind("Network disable request failed: ", 0), 0u) << warnings[1];
 
   // The last reference goes while a request is on its way: it still reaches the service,
-  // and its completion runs later without the tracker.
+  // and its completion, queued by the time the library is released, runs without the
+  // tracker (as a success or as a failure of the closed connection, whichever came first).
   services_->ctl({"heal", "enable"});
   network_enable();
   network.reset();
-  ASSERT_TRUE(iterate_until([&] { return log_.messages(G_LOG_LEVEL_WARNING).size() == 3; }));
-  EXPECT_EQ(log_.messages(G_LOG_LEVEL_WARNING)[2].rfind("Network enable request failed: ", 0), 0u);
-  EXPECT_EQ(services_->history("network").back(), "enable");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  warnings = log_.messages(G_LOG_LEVEL_WARNING);
+  ASSERT_LE(warnings.size(), 3u);
+  if (warnings.size() == 3) {
+    EXPECT_EQ(warnings[2].rfind("Network enable request failed: ", 0), 0u) << warnings[2];
+  }
+  EXPECT_TRUE(iterate_until([&] { return services_->history("network").back() == "enable"; }));
 }
 
 // ---------------------------------------------------------------------------------------
