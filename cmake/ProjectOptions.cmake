@@ -94,14 +94,23 @@ endif()
 # camera_add_fuzzer(<name> SOURCES <files...> [LIBRARIES <libs...>]
 #                   [INSTRUMENT <targets...>] [CORPUS <dir>] [RUNS <n>] [ARGS <args...>])
 # A libFuzzer program; INSTRUMENT names the project targets whose code it drives, so the
-# fuzzer gets coverage feedback from them too. With tests on, a short run from the seed
-# corpus (new inputs go to the build tree, never into the sources) is a CTest test with
-# the label "fuzz". Nothing is defined unless CAMERA_FUZZ is on.
+# fuzzer gets coverage feedback from them too. CORPUS is its committed corpus (default:
+# corpus/<name> beside the CMakeLists.txt, which may not exist yet). With tests on, a short
+# run from that corpus (new inputs go to the build tree, never into the sources) is a CTest
+# test with the label "fuzz". Every fuzzer is listed in <build>/fuzzers.txt (name, program,
+# corpus, extra arguments; tab-separated) for scripts/fuzz-campaign, which grows the corpus.
+# Nothing is defined unless CAMERA_FUZZ is on.
 function(camera_add_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS;RUNS" "SOURCES;LIBRARIES;INSTRUMENT;ARGS")
   if(NOT CAMERA_FUZZ)
     return()
   endif()
+  if(NOT arg_CORPUS)
+    set(arg_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  list(JOIN arg_ARGS " " args)
+  set_property(GLOBAL APPEND PROPERTY CAMERA_FUZZERS
+               "${name}\t$<TARGET_FILE:${name}>\t${arg_CORPUS}\t${args}\n")
   add_executable(${name} ${arg_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -116,11 +125,23 @@ function(camera_add_fuzzer name)
       set(arg_RUNS 20000)
     endif()
     set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+    # A corpus folder that does not exist yet is left out rather than refused.
     add_test(NAME fuzz.${name}
-             COMMAND sh -c "mkdir -p \"$1\" && shift && exec \"$@\"" sh
-                     ${found} $<TARGET_FILE:${name}> -runs=${arg_RUNS} ${arg_ARGS}
-                     ${found} ${arg_CORPUS})
+             COMMAND sh -c "mkdir -p \"$1\" && corpus=$2 && shift 2 && \
+                            if [ -d \"$corpus\" ]; then exec \"$@\" \"$corpus\"; else exec \"$@\"; fi" sh
+                     ${found} ${arg_CORPUS} $<TARGET_FILE:${name}> -runs=${arg_RUNS} ${arg_ARGS}
+                     ${found})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# camera_write_fuzzer_list()
+# Writes <build>/fuzzers.txt from every camera_add_fuzzer call; called once, at the end.
+function(camera_write_fuzzer_list)
+  if(CAMERA_FUZZ)
+    get_property(fuzzers GLOBAL PROPERTY CAMERA_FUZZERS)
+    string(REPLACE ";" "" fuzzers "${fuzzers}")
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzers}")
   endif()
 endfunction()
 
