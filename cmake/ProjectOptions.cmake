@@ -173,6 +173,34 @@ function(camera_install_pkgconfig template)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
 endfunction()
 
+# camera_install_cmake_package(<target> VERSION <version> [PKG_CONFIG_DEPENDENCIES <NAME module>...])
+# Installs the CMake package of a library whose install(TARGETS) names EXPORT <target>Targets,
+# in the development component: <libdir>/cmake/<target>/ with the imported target
+# camera::<target>, a version file (same major version) and the dependencies the target's
+# interface names (PkgConfig::<NAME>, found again through pkg-config), so that
+# find_package(<target>) works in a program built against the installed tree.
+function(camera_install_cmake_package target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION" "PKG_CONFIG_DEPENDENCIES")
+  include(CMakePackageConfigHelpers)
+  set(destination ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  set(config "include(CMakeFindDependencyMacro)\n")
+  if(arg_PKG_CONFIG_DEPENDENCIES)
+    string(APPEND config "find_dependency(PkgConfig)\n")
+    foreach(dependency IN LISTS arg_PKG_CONFIG_DEPENDENCIES)
+      string(APPEND config "pkg_check_modules(${dependency} REQUIRED IMPORTED_TARGET)\n")
+    endforeach()
+  endif()
+  string(APPEND config "include(\"\${CMAKE_CURRENT_LIST_DIR}/${target}Targets.cmake\")\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake "${config}")
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+                                   VERSION ${arg_VERSION} COMPATIBILITY SameMajorVersion)
+  install(EXPORT ${target}Targets NAMESPACE camera:: DESTINATION ${destination}
+          COMPONENT development)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+          DESTINATION ${destination} COMPONENT development)
+endfunction()
+
 # camera_install_stand_in(<target>)
 # Installs a stand-in library of the simulated device with its public header in the
 # "simulation" component: only on request (--component simulation), never with the firmware.

@@ -4,7 +4,10 @@
 # (each install's manifest lists them all, links included) and what each component holds:
 #  - runtime: the programs, the applet links, the sonamed libraries (no development links),
 #    the plug-ins where their hosts load them, the AVC schema under share/;
-#  - development: headers, development links and pkg-config files, nothing to run;
+#  - development: headers, development links, pkg-config files and CMake packages, nothing
+#    to run; with the runtime, a program of another project builds against it through
+#    find_package alone and through pkg-config alone, and runs;
+#  - modes: 755 for programs and libraries, 644 for the rest;
 #  - a plain install (no component named) leaves out the simulated device.
 #
 #   check-install.sh <build dir> <libdir> <bindir>
@@ -78,6 +81,12 @@ for mode in prefix destdir; do
     fail "runtime: no schema under share/sonbus/plugin_schemas"
   [[ ! -d $runtime/include && ! -d $runtime/$libdir/pkgconfig ]] ||
     fail "runtime: holds development files"
+  # Programs and libraries are executable by all and writable by the owner alone; data is
+  # read-only for all.
+  bad=$(find "$runtime" -type f \( -path "*/$bindir/*" -o -name '*.so*' \) ! -perm 755)
+  [[ -z $bad ]] || fail "runtime: not mode 755: $bad"
+  bad=$(find "$runtime/share" -type f ! -perm 644)
+  [[ -z $bad ]] || fail "runtime: not mode 644: $bad"
 
   # development
   for header in vaultwrap.h vkerror.h; do
@@ -91,7 +100,33 @@ for mode in prefix destdir; do
     [[ -f $development/$libdir/pkgconfig/$pc.pc ]] || fail "development: no $pc.pc"
   done
   [[ ! -d $development/$bindir ]] || fail "development: holds programs"
+  bad=$(find "$development" -type f ! -perm 644)
+  [[ -z $bad ]] || fail "development: not mode 644: $bad"
 done
+
+# Both components together are what a program of another project builds against: through
+# find_package alone, and through pkg-config alone.
+for component in runtime development; do
+  cmake --install "$build" --prefix "$work/sdk" --component "$component" >/dev/null
+done
+for package in vaultwrap vkerror; do
+  for file in "${package}Config.cmake" "${package}ConfigVersion.cmake" "${package}Targets.cmake"; do
+    [[ -f $work/sdk/$libdir/cmake/$package/$file ]] || fail "development: no $libdir/cmake/$package/$file"
+  done
+done
+consumer=$(dirname "$0")/install-consumer
+cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/sdk" \
+  >"$work/consumer.log" 2>&1 && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+  fail "a find_package consumer does not build: $(cat "$work/consumer.log")"
+[[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/consumer/vaultwrap-consumer") == CAFE ]] ||
+  fail "the vaultwrap consumer does not run against the installed library"
+[[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/consumer/vkerror-consumer") == "disk 2 full" ]] ||
+  fail "the vkerror consumer does not run against the installed library"
+flags=($(PKG_CONFIG_PATH=$work/sdk/$libdir/pkgconfig pkg-config --cflags --libs vkerror))
+cc -Wall -Werror "$consumer/vkerror_consumer.c" -o "$work/pc-consumer" "${flags[@]}" ||
+  fail "the pkg-config file of vkerror does not build a consumer"
+[[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/pc-consumer") == "disk 2 full" ]] ||
+  fail "the pkg-config consumer does not run"
 
 # A plain install: the firmware's components, never the simulated device.
 cmake --install "$build" --prefix "$work/plain" >/dev/null
