@@ -7,7 +7,7 @@
 #  - development: headers, development links, pkg-config files and CMake packages, nothing
 #    to run; with the runtime, a program of another project builds against it through
 #    find_package alone and through pkg-config alone, and runs;
-#  - modes: 755 for programs and libraries, 644 for the rest;
+#  - modes: 755 for programs, 644 for the rest (libraries included);
 #  - a plain install (no component named) leaves out the simulated device.
 #
 #   check-install.sh <build dir> <libdir> <bindir>
@@ -81,11 +81,11 @@ for mode in prefix destdir; do
     fail "runtime: no schema under share/sonbus/plugin_schemas"
   [[ ! -d $runtime/include && ! -d $runtime/$libdir/pkgconfig ]] ||
     fail "runtime: holds development files"
-  # Programs and libraries are executable by all and writable by the owner alone; data is
-  # read-only for all.
-  bad=$(find "$runtime" -type f \( -path "*/$bindir/*" -o -name '*.so*' \) ! -perm 755)
+  # Programs run for all and are written by the owner alone; libraries, plug-ins and data
+  # are read by all (Debian's rule: a shared library is not executable).
+  bad=$(find "$runtime/$bindir" -type f ! -perm 755)
   [[ -z $bad ]] || fail "runtime: not mode 755: $bad"
-  bad=$(find "$runtime/share" -type f ! -perm 644)
+  bad=$(find "$runtime" -type f ! -path "*/$bindir/*" ! -perm 644)
   [[ -z $bad ]] || fail "runtime: not mode 644: $bad"
 
   # development
