@@ -201,6 +201,32 @@ function(camera_install_cmake_package target)
           DESTINATION ${destination} COMPONENT development)
 endfunction()
 
+# camera_install_systemd_unit(<unit file or unit.in template>)
+# Installs a systemd unit into CAMERA_SYSTEMD_UNIT_DIR (runtime component). A template's
+# @BINDIR@ becomes the install's own program folder, known only when installing (the prefix
+# of cmake --install), so the unit names the programs where this install put them. Each
+# install makes its copy in a folder of its own, so that installs may run side by side.
+function(camera_install_systemd_unit unit)
+  get_filename_component(name ${unit} NAME)
+  if(NOT name MATCHES "\\.in$")
+    install(FILES ${unit} DESTINATION ${CAMERA_SYSTEMD_UNIT_DIR})
+    return()
+  endif()
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  install(CODE "
+    set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(units \"${CAMERA_SYSTEMD_UNIT_DIR}\")
+    foreach(folder IN ITEMS BINDIR units)
+      if(NOT IS_ABSOLUTE \"\${\${folder}}\")
+        set(\${folder} \"\${CMAKE_INSTALL_PREFIX}/\${\${folder}}\")
+      endif()
+    endforeach()
+    string(MD5 install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(generated \"${CMAKE_CURRENT_BINARY_DIR}/units-\${install_key}/${name}\")
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/${unit}\" \"\${generated}\" @ONLY)
+    file(INSTALL DESTINATION \"\${units}\" TYPE FILE FILES \"\${generated}\")")
+endfunction()
+
 # camera_install_stand_in(<target>)
 # Installs a stand-in library of the simulated device with its public header in the
 # "simulation" component: only on request (--component simulation), never with the firmware.

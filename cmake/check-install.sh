@@ -3,7 +3,8 @@
 # again staged with DESTDIR, and checks that every file the install wrote lies inside it
 # (each install's manifest lists them all, links included) and what each component holds:
 #  - runtime: the programs, the applet links, the sonamed libraries (no development links),
-#    the plug-ins where their hosts load them, the AVC schema under share/;
+#    the plug-ins where their hosts load them, the AVC schema under share/, the systemd
+#    units naming the installed programs (and passing systemd-analyze verify);
 #  - development: headers, development links, pkg-config files and CMake packages, nothing
 #    to run; with the runtime, a program of another project builds against it through
 #    find_package alone and through pkg-config alone, and runs;
@@ -79,6 +80,19 @@ for mode in prefix destdir; do
     fail "runtime: no configuration plug-in under $libdir/pertho/plugins"
   compgen -G "$runtime/share/sonbus/plugin_schemas/*" >/dev/null ||
     fail "runtime: no schema under share/sonbus/plugin_schemas"
+  units=$runtime/lib/systemd/system
+  for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service; do
+    [[ -f $units/$unit ]] || fail "runtime: no systemd unit $unit"
+  done
+  target_prefix=$runtime
+  [[ $mode == destdir ]] && target_prefix=/opt/camera
+  grep -qx "ExecStart=$target_prefix/$bindir/tav-write-test" "$units/tav-write-test.service" ||
+    fail "runtime: the write test's unit does not start the installed program"
+  # The service manager's own check, where the programs are where the units say.
+  if [[ $mode == prefix ]] && command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$units"/* >"$work/verify.log" 2>&1 ||
+      fail "runtime: systemd-analyze verify: $(cat "$work/verify.log")"
+  fi
   [[ ! -d $runtime/include && ! -d $runtime/$libdir/pkgconfig ]] ||
     fail "runtime: holds development files"
   # Programs run for all and are written by the owner alone; libraries, plug-ins and data
