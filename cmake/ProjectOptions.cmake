@@ -31,6 +31,11 @@ else()
 endif()
 
 find_program(VALGRIND_EXECUTABLE valgrind)
+# Debian 12's valgrind cannot read the DWARF 5 that clang writes by default, and would
+# report nothing useful from a memcheck test of a clang build.
+if(VALGRIND_EXECUTABLE AND CMAKE_C_COMPILER_ID STREQUAL "Clang" AND NOT CAMERA_SANITIZED)
+  add_compile_options(-gdwarf-4)
+endif()
 
 # camera_add_memcheck_test(NAME <name> COMMAND <exe> [args...])
 # Registers a valgrind memcheck run that fails on any memory error or lost block.

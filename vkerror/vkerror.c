@@ -70,7 +70,9 @@ static GError *vk_error_new_take(GQuark domain, int code, char *message) {
   return error;
 }
 
-static GError *vk_error_new_valist(GQuark domain, int code, const char *format, va_list args) {
+__attribute__((format(printf, 3, 0))) static GError *vk_error_new_valist(GQuark domain, int code,
+                                                                        const char *format,
+                                                                        va_list args) {
   char *message = NULL;
   vk_check(vasprintf(&message, format, args) >= 0);
   return vk_error_new_take(domain, code, message);
