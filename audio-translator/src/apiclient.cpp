@@ -11,6 +11,18 @@ namespace {
 
 using TaskPtr = camera::ObjectPtr<GTask>;
 using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
+
+// A session id becomes one segment of the translate request's path: it may neither be empty
+// nor change what the path addresses (a separator, a query, a fragment, an escape) or how
+// the request line reads.
+bool is_path_segment(const char *session_id) {
+  if (*session_id == '\0')
+    return false;
+  for (const char *c = session_id; *c != '\0'; ++c)
+    if (strchr("/?#%", *c) != nullptr || g_ascii_isspace(*c) || g_ascii_iscntrl(*c))
+      return false;
+  return true;
+}
 using UriPtr = camera::Owned<GUri, g_uri_unref>;
 
 // Makes the POST message for url with the bearer token, or returns null when the HTTP
@@ -157,6 +169,12 @@ char *apiclient_session_create_finish(GAsyncResult *res, GError **err) {
   if (!session_id) {
     g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL,
                         "No x-session-id header in response");
+    return nullptr;
+  }
+  if (!is_path_segment(session_id)) {
+    g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL,
+                        "Invalid x-session-id header in response: empty, or holding '/', '?', "
+                        "'#', '%', white space or a control character");
     return nullptr;
   }
   return g_strdup(session_id);

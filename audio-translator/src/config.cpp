@@ -1,6 +1,10 @@
 #include "config.hpp"
 
+#include <gio/gio.h>
 #include <jansson.h>
+
+#include <limits>
+#include <tuple>
 
 #include <camera/guards.hpp>
 
@@ -13,6 +17,30 @@ constexpr gint32 kDefaultBitrate = 32000;
 constexpr double kDefaultVolume = 2.0;
 constexpr const char *kDefaultSrcTargetObject = "AudioDevice0Input0.Unprocessed";
 constexpr const char *kDefaultSinkTargetObject = "AudioDevice0Output0";
+
+// A control character (CR, LF among them) would end or split the Authorization header.
+bool holds_control_character(const char *text) {
+  for (const char *c = text; *c != '\0'; ++c)
+    if (g_ascii_iscntrl(*c))
+      return true;
+  return false;
+}
+
+// Plain http is only for a service on this device (the local one of tests and demos): to any
+// other host it would send the bearer token in the clear. A URL that does not parse is left
+// to the client, which refuses it when it builds a request.
+bool sends_token_in_clear(const char *endpoint) {
+  camera::Owned<GUri, g_uri_unref> uri(g_uri_parse(endpoint, G_URI_FLAGS_NONE, nullptr));
+  if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "http") != 0)
+    return false;
+  const char *host = g_uri_get_host(uri.get());
+  if (host == nullptr)
+    return true;
+  if (g_ascii_strcasecmp(host, "localhost") == 0)
+    return false;
+  camera::ObjectPtr<GInetAddress> address(g_inet_address_new_from_string(host));
+  return !address || !g_inet_address_get_is_loopback(address.get());
+}
 
 gboolean read_token_file(TranslatorConfig *cfg, const char *token_file, GError **err) {
   json_error_t jerr;
@@ -27,6 +55,17 @@ gboolean read_token_file(TranslatorConfig *cfg, const char *token_file, GError *
   if (json_unpack(root.get(), "{s:s, s:s}", "token", &token, "endpoint", &endpoint) != 0) {
     g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
                         "error unpacking the token config");
+    return FALSE;
+  }
+  if (holds_control_character(token)) {
+    g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                        "error unpacking the token config: the token holds a control character");
+    return FALSE;
+  }
+  if (sends_token_in_clear(endpoint)) {
+    g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                        "error unpacking the token config: an http endpoint would send the token "
+                        "in the clear; use https (http is accepted for this device only)");
     return FALSE;
   }
   cfg->token = g_strdup(token);
@@ -53,14 +92,29 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
   const char *src_target_object = nullptr;
   const char *sink_target_object = nullptr;
   if (json_t *audio_json = json_object_get(root.get(), "audio")) {
+    // Unpacked at JSON's width, so that a number too big for the record is refused rather
+    // than cut to another value.
+    json_int_t samplerate = 0;
+    json_int_t bitrate = 0;
     // Strict: a misspelt member must fail loudly instead of silently taking a default.
-    if (json_unpack_ex(audio_json, &jerr, JSON_STRICT, "{s?i, s?i, s?F, s?s, s?s}",
-                       "samplerate", &audio->samplerate, "bitrate", &audio->bitrate, "volume",
+    if (json_unpack_ex(audio_json, &jerr, JSON_STRICT, "{s?I, s?I, s?F, s?s, s?s}",
+                       "samplerate", &samplerate, "bitrate", &bitrate, "volume",
                        &audio->volume, "src_target_object", &src_target_object,
                        "sink_target_object", &sink_target_object) != 0) {
       g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
                   "error unpacking the audio config: %s", jerr.text);
       return FALSE;
+    }
+    for (auto [name, value, field] : {std::tuple{"samplerate", samplerate, &audio->samplerate},
+                                      std::tuple{"bitrate", bitrate, &audio->bitrate}}) {
+      if (value < std::numeric_limits<gint32>::min() || value > std::numeric_limits<gint32>::max()) {
+        g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
+                    "error unpacking the audio config: %s %" JSON_INTEGER_FORMAT
+                    " is out of range",
+                    name, value);
+        return FALSE;
+      }
+      *field = static_cast<gint32>(value);
     }
   }
 

@@ -295,6 +295,40 @@ TEST_F(ApiClientTest, CreateWithoutSessionIdHeaderFails) {
   EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
+struct SessionIdCase {
+  const char *name;
+  const char *session_id;
+};
+
+class ApiClientBadSessionId : public ApiClientTest,
+                              public testing::WithParamInterface<SessionIdCase> {};
+
+// The id would become part of the translate request's path; one that could change what the
+// path addresses fails the create request instead.
+TEST_P(ApiClientBadSessionId, FailsTheCreateRequest) {
+  CloudService cloud({"--session-id", GetParam().session_id});
+  EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_STREQ(error_->message,
+               "Invalid x-session-id header in response: empty, or holding '/', '?', '#', '%', "
+               "white space or a control character");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiClientBadSessionId,
+    testing::Values(SessionIdCase{"empty", ""}, SessionIdCase{"parent", "../../admin"},
+                    SessionIdCase{"query", "s1?debug=1"}, SessionIdCase{"fragment", "s1#x"},
+                    SessionIdCase{"escape", "s1%2F..%2Fadmin"}, SessionIdCase{"space", "s 1"},
+                    SessionIdCase{"tab", "s\t1"}, SessionIdCase{"delete", "s\x7f""1"}),
+    CaseName());
+
+TEST_F(ApiClientTest, SessionIdOfOtherTextIsKept) {
+  CloudService cloud({"--session-id", "Sess-1_.~!$&'()*+,;=:@", "--any-session"});
+  ASSERT_NE(create(cloud.url(), nullptr), nullptr) << describe(error_);
+  EXPECT_STREQ(session_id_, "Sess-1_.~!$&'()*+,;=:@");
+}
+
 struct CancelCase {
   const char *name;
   bool translate;

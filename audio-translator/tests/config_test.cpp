@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"zero_values",
                   R"({"wearer_language": "en", "audio": {"samplerate": 0, "bitrate": 0, "volume": 0}})",
                   48000, 32000, 2.0},
+        AudioCase{"largest_values",
+                  R"({"wearer_language": "en", "audio": {"samplerate": 2147483647,
+                      "bitrate": 2147483647}})",
+                  2147483647, 2147483647, 2.0},
         AudioCase{"negative_values",
                   R"({"wearer_language": "en", "audio": {"samplerate": -1, "bitrate": -5, "volume": -0.5}})",
                   48000, 32000, 2.0}),
@@ -143,8 +147,68 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"volume_string", kTokenFile,
                     R"({"wearer_language": "en", "audio": {"volume": "loud"}})",
                     "error unpacking the audio config: Expected real or integer, got string"},
+        // Refused whole rather than cut to 32 bits (4294967296 would become 0, then the
+        // default).
+        FailureCase{"samplerate_too_big", kTokenFile,
+                    R"({"wearer_language": "en", "audio": {"samplerate": 2147483648}})",
+                    "error unpacking the audio config: samplerate 2147483648 is out of range"},
+        FailureCase{"bitrate_wraps_to_zero", kTokenFile,
+                    R"({"wearer_language": "en", "audio": {"bitrate": 4294967296}})",
+                    "error unpacking the audio config: bitrate 4294967296 is out of range"},
+        FailureCase{"bitrate_too_small", kTokenFile,
+                    R"({"wearer_language": "en", "audio": {"bitrate": -2147483649}})",
+                    "error unpacking the audio config: bitrate -2147483649 is out of range"},
+        // A control character would end or split the Authorization header.
+        FailureCase{"token_with_line_break",
+                    R"({"token": "t0k\r\nX-Injected: 1", "endpoint": "https://x"})", nullptr,
+                    "error unpacking the token config: the token holds a control character"},
+        FailureCase{"token_with_tab", R"({"token": "t0k\tn", "endpoint": "https://x"})", nullptr,
+                    "error unpacking the token config: the token holds a control character"},
+        FailureCase{"token_with_delete", R"({"token": "t0k\u007f", "endpoint": "https://x"})",
+                    nullptr,
+                    "error unpacking the token config: the token holds a control character"},
         FailureCase{"audio_not_object", kTokenFile, R"({"wearer_language": "en", "audio": 5})",
                     "error unpacking the audio config: Expected object, got integer"}),
+    CaseName());
+
+struct EndpointCase {
+  const char *name;
+  const char *endpoint;
+  bool accepted;
+};
+
+class ConfigEndpoint : public ConfigTest, public testing::WithParamInterface<EndpointCase> {};
+
+// Plain http would carry the bearer token in the clear: only to this device.
+TEST_P(ConfigEndpoint, TakesPlainHttpOnlyForThisDevice) {
+  const std::string token =
+      std::string(R"({"token": "t", "endpoint": ")") + GetParam().endpoint + "\"}";
+  EXPECT_EQ(parse(token.c_str(), R"({"wearer_language": "en"})"), GetParam().accepted);
+  if (GetParam().accepted) {
+    EXPECT_STREQ(cfg_.endpoint, GetParam().endpoint);
+    return;
+  }
+  ASSERT_NE(error_, nullptr);
+  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
+  EXPECT_STREQ(error_->message,
+               "error unpacking the token config: an http endpoint would send the token in the "
+               "clear; use https (http is accepted for this device only)");
+  EXPECT_EQ(cfg_.endpoint, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigEndpoint,
+    testing::Values(EndpointCase{"https", "https://cloud.example/v2", true},
+                    EndpointCase{"loopback_v4", "http://127.0.0.1:8080/v1", true},
+                    EndpointCase{"loopback_v4_net", "http://127.8.9.1/v1", true},
+                    EndpointCase{"loopback_v6", "http://[::1]:8080/v1", true},
+                    EndpointCase{"localhost", "http://LocalHost/v1", true},
+                    EndpointCase{"http_remote", "http://cloud.example/v2", false},
+                    EndpointCase{"http_upper_case", "HTTP://cloud.example/v2", false},
+                    EndpointCase{"http_private_address", "http://10.0.0.1/v2", false},
+                    EndpointCase{"http_no_host", "http:///v2", false},
+                    // Not a URL: the client refuses it when it builds the request.
+                    EndpointCase{"not_a_url", "cloud example", true}),
     CaseName());
 
 TEST_F(ConfigTest, InvalidConfigJsonCarriesTheParserText) {

@@ -151,7 +151,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not 200 <= status <= 299:
                 self.fail(status, "session not created")
                 return
-            session_id = uuid.uuid4().hex
+            session_id = args.session_id if args.session_id is not None else uuid.uuid4().hex
             with service.lock:
                 service.sessions.add(session_id)
             headers = [] if args.no_session_id else [("x-session-id", session_id)]
@@ -195,6 +195,8 @@ def parse_args(argv):
     parser.add_argument("--translate-status", type=int, default=200)
     parser.add_argument("--no-session-id", action="store_true",
                         help="answer session creation without the x-session-id header")
+    parser.add_argument("--session-id",
+                        help="hand out this session id, as it stands (default: a new UUID)")
     parser.add_argument("--any-session", action="store_true",
                         help="translate for session ids this run did not hand out")
     parser.add_argument("--silent-seconds", type=float, default=0,

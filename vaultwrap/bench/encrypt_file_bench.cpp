@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
 #include "vaultwrap.h"
 
 namespace {
@@ -98,7 +102,116 @@ void wrap_key(benchmark::State &state) {
   EVP_PKEY_free(recipient);
 }
 
-// The console report, followed by encrypt/copy time ratios per file size.
+// The baseline of wrap_key: the same HPKE wrap (base mode, DHKEM(P-256, HKDF-SHA256),
+// HKDF-SHA256, AES-256-GCM) written straight onto OpenSSL's EVP calls, the way a program
+// without the library would: a fresh ephemeral key, both public keys' encodings, ECDH,
+// the six HKDF steps of the KEM and the key schedule, one seal. Algorithms are fetched once.
+class DirectHpke {
+public:
+  DirectHpke()
+      : kdf_(EVP_KDF_fetch(nullptr, "HKDF", nullptr)),
+        cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+  ~DirectHpke() {
+    EVP_KDF_free(kdf_);
+    EVP_CIPHER_free(cipher_);
+  }
+
+  bool wrap(EVP_PKEY *recipient, const std::string &info, const std::vector<guint8> &cek,
+            guint8 enc[65], std::vector<guint8> &sealed) {
+    EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    guint8 recipient_encoded[65], dh[32];
+    size_t enc_len = 0, recipient_len = 0, dh_len = sizeof dh;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, ephemeral, nullptr);
+    bool ok = ephemeral != nullptr && ctx != nullptr &&
+              EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_PUB_KEY, enc, 65, &enc_len) == 1 &&
+              EVP_PKEY_get_octet_string_param(recipient, OSSL_PKEY_PARAM_PUB_KEY, recipient_encoded,
+                                              sizeof recipient_encoded, &recipient_len) == 1 &&
+              EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, recipient) == 1 &&
+              EVP_PKEY_derive(ctx, dh, &dh_len) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(ephemeral);
+    if (!ok)
+      return false;
+
+    const std::string kem = std::string("KEM\x00\x10", 5);
+    const std::string hpke = std::string("HPKE\x00\x10\x00\x01\x00\x02", 10);
+    const std::string kem_context =
+        bytes(enc, 65) + bytes(recipient_encoded, sizeof recipient_encoded);
+    guint8 eae_prk[32], shared[32], psk_id_hash[32], info_hash[32], secret[32], key[32], nonce[12];
+    ok = extract(kem, "", "eae_prk", bytes(dh, sizeof dh), eae_prk) &&
+         expand(kem, eae_prk, "shared_secret", kem_context, shared, 32) &&
+         extract(hpke, "", "psk_id_hash", "", psk_id_hash) &&
+         extract(hpke, "", "info_hash", info, info_hash);
+    const std::string context = std::string(1, '\0') + bytes(psk_id_hash, 32) + bytes(info_hash, 32);
+    ok = ok && extract(hpke, bytes(shared, 32), "secret", "", secret) &&
+         expand(hpke, secret, "key", context, key, 32) &&
+         expand(hpke, secret, "base_nonce", context, nonce, 12);
+    if (!ok)
+      return false;
+
+    EVP_CIPHER_CTX *seal = EVP_CIPHER_CTX_new();
+    sealed.resize(cek.size() + 16);
+    int length = 0, final_length = 0;
+    ok = seal != nullptr && EVP_EncryptInit_ex2(seal, cipher_, key, nonce, nullptr) == 1 &&
+         EVP_EncryptUpdate(seal, sealed.data(), &length, cek.data(), static_cast<int>(cek.size())) == 1 &&
+         EVP_EncryptFinal_ex(seal, sealed.data() + length, &final_length) == 1 &&
+         EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + length + final_length) == 1;
+    EVP_CIPHER_CTX_free(seal);
+    return ok;
+  }
+
+private:
+  static std::string bytes(const guint8 *data, size_t length) {
+    return std::string(reinterpret_cast<const char *>(data), length);
+  }
+
+  bool hkdf(const char *mode, const std::string &key, const std::string &other, guint8 *out,
+            size_t out_len) {
+    static char empty[1] = {0};
+    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf_);
+    const bool extract = std::string(mode) == "EXTRACT_ONLY";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char *>(mode), 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                          key.empty() ? empty : const_cast<char *>(key.data()),
+                                          key.size()),
+        OSSL_PARAM_construct_octet_string(extract ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO,
+                                          other.empty() ? empty : const_cast<char *>(other.data()),
+                                          other.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, out, out_len, params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    return ok;
+  }
+  bool extract(const std::string &suite, const std::string &salt, const char *label,
+               const std::string &ikm, guint8 out[32]) {
+    return hkdf("EXTRACT_ONLY", "HPKE-v1" + suite + label + ikm, salt, out, 32);
+  }
+  bool expand(const std::string &suite, const guint8 prk[32], const char *label,
+              const std::string &info, guint8 *out, size_t length) {
+    const std::string labeled = std::string{static_cast<char>(length >> 8), static_cast<char>(length)} +
+                                "HPKE-v1" + suite + label + info;
+    return hkdf("EXPAND_ONLY", bytes(prk, 32), labeled, out, length);
+  }
+
+  EVP_KDF *kdf_;
+  EVP_CIPHER *cipher_;
+};
+
+void wrap_key_evp(benchmark::State &state) {
+  EVP_PKEY *recipient = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  std::vector<guint8> cek(VAULTWRAP_KEY_LENGTH, 0x42), sealed;
+  guint8 enc[65];
+  DirectHpke hpke;
+  for (auto _ : state)
+    must(hpke.wrap(recipient, "segment", cek, enc, sealed));
+  EVP_PKEY_free(recipient);
+}
+
+// The console report, followed by the ratio of each measurement to its baseline: encrypt
+// to copy per file size, the library's key wrap to the direct EVP one.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -106,21 +219,24 @@ public:
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration)
         continue;
-      // "encrypt_in_place/1048576/real_time": the function, then the size.
+      // "encrypt_in_place/1048576/real_time": the function, then the size, if any.
       gchar **parts = g_strsplit(run.benchmark_name().c_str(), "/", 3);
-      if (parts[0] != nullptr && parts[1] != nullptr)
-        times_[parts[1]][parts[0]].push_back(run.GetAdjustedRealTime());
+      times_[parts[1] != nullptr ? parts[1] : ""][parts[0]].push_back(run.GetAdjustedRealTime());
       g_strfreev(parts);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (auto &[size, by_name] : times_) {
-      auto encrypt = by_name.find("encrypt_in_place"), copy = by_name.find("copy_twice");
-      if (encrypt != by_name.end() && copy != by_name.end())
-        std::printf("encrypt_in_place / copy_twice at %s bytes (medians of %zu and %zu runs): %.3f\n",
-                    size.c_str(), encrypt->second.size(), copy->second.size(),
-                    median(encrypt->second) / median(copy->second));
+      for (auto [measured, baseline] : {std::pair{"encrypt_in_place", "copy_twice"},
+                                        std::pair{"wrap_key", "wrap_key_evp"}}) {
+        auto a = by_name.find(measured), b = by_name.find(baseline);
+        if (a == by_name.end() || b == by_name.end())
+          continue;
+        std::printf("%s / %s%s%s (medians of %zu and %zu runs): %.3f\n", measured, baseline,
+                    size.empty() ? "" : " at ", size.empty() ? "" : (size + " bytes").c_str(),
+                    a->second.size(), b->second.size(), median(a->second) / median(b->second));
+      }
     }
   }
 
@@ -139,6 +255,7 @@ private:
 BENCHMARK(copy_twice)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(encrypt_in_place)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wrap_key)->Unit(benchmark::kMicrosecond);
+BENCHMARK(wrap_key_evp)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

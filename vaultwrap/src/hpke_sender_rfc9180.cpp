@@ -2,7 +2,6 @@
 // OpenSSL's EVP primitives: EC key generation, ECDH, HKDF and AES-256-GCM.
 #include "hpke_sender_rfc9180.hpp"
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
@@ -39,11 +38,8 @@ using Bytes = std::span<const unsigned char>;
 
 using PkeyPtr = camera::Owned<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = camera::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using KdfPtr = camera::Owned<EVP_KDF, EVP_KDF_free>;
 using KdfCtxPtr = camera::Owned<EVP_KDF_CTX, EVP_KDF_CTX_free>;
-using CipherPtr = camera::Owned<EVP_CIPHER, EVP_CIPHER_free>;
 using CipherCtxPtr = camera::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using BignumPtr = camera::Owned<BIGNUM, BN_free>;
 
 constexpr size_t point_length = 65;  // 0x04 || x || y
 constexpr size_t coordinate_length = 32;
@@ -67,13 +63,25 @@ SecretBytes concat(std::initializer_list<Bytes> parts) {
 
 // One HKDF-SHA256 step. OpenSSL 3.0 fails an extract whose salt pointer is null, so an
 // empty salt is passed as an empty but real buffer.
+// The algorithms are fetched once for the process (a fetch costs as much as a derivation),
+// and kept to its end; OpenSSL's algorithm objects may be shared between threads.
+const EVP_KDF *hkdf_algorithm() {
+  static EVP_KDF *const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return kdf;
+}
+
+const EVP_CIPHER *aes_256_gcm() {
+  static EVP_CIPHER *const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 bool hkdf(const char *mode, Bytes key, Bytes salt_or_info, unsigned char *out, size_t out_len) {
   static const unsigned char empty[1] = {0};
   const bool extract = std::string_view(mode) == "EXTRACT_ONLY";
-  KdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf)
+  const EVP_KDF *kdf = hkdf_algorithm();
+  if (kdf == nullptr)
     return false;
-  KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
+  KdfCtxPtr ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF *>(kdf)));
   if (!ctx)
     return false;
   auto *key_data = const_cast<unsigned char *>(key.empty() ? empty : key.data());
@@ -108,20 +116,18 @@ bool labeled_expand(Bytes suite_id, Bytes prk, std::string_view label, Bytes inf
 
 // The uncompressed encoding of an EC public key, whatever form it was given in: the
 // encapsulated key and the KEM context both use this form.
-bool encode_uncompressed(const EVP_PKEY *key, unsigned char out[point_length]) {
-  BIGNUM *x = nullptr, *y = nullptr;
-  const bool have_x = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1;
-  BignumPtr x_guard(x);
-  const bool have_y = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1;
-  BignumPtr y_guard(y);
-  if (!have_x || !have_y)
-    return false;
-  out[0] = 0x04;
-  return BN_bn2binpad(x, out + 1, coordinate_length) == coordinate_length &&
-         BN_bn2binpad(y, out + 1 + coordinate_length, coordinate_length) == coordinate_length;
+bool encode_uncompressed(EVP_PKEY *key, unsigned char out[point_length]) {
+  size_t length = 0;
+  return EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                        OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) == 1 &&
+         EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out, point_length,
+                                         &length) == 1 &&
+         length == point_length;
 }
 
-// Decodes an encoded P-256 point; OpenSSL rejects points that are not on the curve.
+// Decodes an encoded P-256 point. This is the whole validation of the recipient's key:
+// OpenSSL refuses an encoding of the point at infinity, coordinates outside the field and
+// points off the curve, and on P-256 (cofactor 1) every other point has the group's order.
 PkeyPtr p256_public_key(const unsigned char *pub, size_t pub_len) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1)
@@ -138,9 +144,12 @@ PkeyPtr p256_public_key(const unsigned char *pub, size_t pub_len) {
   return PkeyPtr(key);
 }
 
+// peer was validated when it was decoded (p256_public_key): checking it again here, as
+// EVP_PKEY_derive_set_peer does, would cost a scalar multiplication for nothing.
 bool ecdh(EVP_PKEY *own, EVP_PKEY *peer, SecretBytes &out) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1)
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, /*validate_peer=*/0) != 1)
     return false;
   size_t length = coordinate_length;
   out.resize(length);
@@ -175,9 +184,14 @@ bool hpke_sender_encap_with_ephemeral(HpkeSender *sender, EVP_PKEY *ephemeral,
   if (!recipient)
     return false;
 
+  // A recipient given in the uncompressed form is already encoded as the KEM context needs.
   unsigned char recipient_encoded[point_length];
+  const bool given_uncompressed = pub_len == point_length && pub[0] == 0x04;
+  if (given_uncompressed)
+    memcpy(recipient_encoded, pub, point_length);
   SecretBytes dh;
-  if (!encode_uncompressed(ephemeral, enc) || !encode_uncompressed(recipient.get(), recipient_encoded) ||
+  if (!encode_uncompressed(ephemeral, enc) ||
+      (!given_uncompressed && !encode_uncompressed(recipient.get(), recipient_encoded)) ||
       !ecdh(ephemeral, recipient.get(), dh))
     return false;
 
@@ -240,11 +254,11 @@ bool hpke_sender_seal(HpkeSender *sender, unsigned char *ct, size_t *ct_len,
   for (size_t i = 0; i < sizeof sender->sequence; i++)
     nonce[nonce_length - 1 - i] ^= static_cast<unsigned char>(sender->sequence >> (8 * i));
 
-  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  const EVP_CIPHER *cipher = aes_256_gcm();
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int length = 0, final_length = 0;
-  if (!cipher || !ctx ||
-      EVP_EncryptInit_ex2(ctx.get(), cipher.get(), sender->key.data(), nonce.data(), nullptr) != 1 ||
+  if (cipher == nullptr || !ctx ||
+      EVP_EncryptInit_ex2(ctx.get(), cipher, sender->key.data(), nonce.data(), nullptr) != 1 ||
       (aad_len > 0 && EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad, static_cast<int>(aad_len)) != 1) ||
       EVP_EncryptUpdate(ctx.get(), ct, &length, pt, static_cast<int>(pt_len)) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), ct + length, &final_length) != 1 ||
