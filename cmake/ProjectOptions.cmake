@@ -94,14 +94,23 @@ endif()
 # camera_add_fuzzer(<name> SOURCES <files...> [LIBRARIES <libs...>]
 #                   [INSTRUMENT <targets...>] [CORPUS <dir>] [RUNS <n>] [ARGS <args...>])
 # A libFuzzer program; INSTRUMENT names the project targets whose code it drives, so the
-# fuzzer gets coverage feedback from them too. With tests on, a short run from the seed
-# corpus (new inputs go to the build tree, never into the sources) is a CTest test with
-# the label "fuzz". Nothing is defined unless CAMERA_FUZZ is on.
+# fuzzer gets coverage feedback from them too. CORPUS is its committed corpus (default:
+# corpus/<name> beside the CMakeLists.txt, which may not exist yet). With tests on, a short
+# run from that corpus (new inputs go to the build tree, never into the sources) is a CTest
+# test with the label "fuzz". Every fuzzer is listed in <build>/fuzzers.txt (name, program,
+# corpus, extra arguments; tab-separated) for scripts/fuzz-campaign, which grows the corpus.
+# Nothing is defined unless CAMERA_FUZZ is on.
 function(camera_add_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS;RUNS" "SOURCES;LIBRARIES;INSTRUMENT;ARGS")
   if(NOT CAMERA_FUZZ)
     return()
   endif()
+  if(NOT arg_CORPUS)
+    set(arg_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  list(JOIN arg_ARGS " " args)
+  set_property(GLOBAL APPEND PROPERTY CAMERA_FUZZERS
+               "${name}\t$<TARGET_FILE:${name}>\t${arg_CORPUS}\t${args}\n")
   add_executable(${name} ${arg_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -116,11 +125,23 @@ function(camera_add_fuzzer name)
       set(arg_RUNS 20000)
     endif()
     set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.found)
+    # A corpus folder that does not exist yet is left out rather than refused.
     add_test(NAME fuzz.${name}
-             COMMAND sh -c "mkdir -p \"$1\" && shift && exec \"$@\"" sh
-                     ${found} $<TARGET_FILE:${name}> -runs=${arg_RUNS} ${arg_ARGS}
-                     ${found} ${arg_CORPUS})
+             COMMAND sh -c "mkdir -p \"$1\" && corpus=$2 && shift 2 && \
+                            if [ -d \"$corpus\" ]; then exec \"$@\" \"$corpus\"; else exec \"$@\"; fi" sh
+                     ${found} ${arg_CORPUS} $<TARGET_FILE:${name}> -runs=${arg_RUNS} ${arg_ARGS}
+                     ${found})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# camera_write_fuzzer_list()
+# Writes <build>/fuzzers.txt from every camera_add_fuzzer call; called once, at the end.
+function(camera_write_fuzzer_list)
+  if(CAMERA_FUZZ)
+    get_property(fuzzers GLOBAL PROPERTY CAMERA_FUZZERS)
+    string(REPLACE ";" "" fuzzers "${fuzzers}")
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzers}")
   endif()
 endfunction()
 
@@ -144,12 +165,66 @@ function(camera_install_pkgconfig template)
   string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
   get_filename_component(name ${template} NAME_WLE)
   configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
-  set(component)
+  set(component COMPONENT development)
   if(arg_SIMULATION)
     set(component COMPONENT simulation EXCLUDE_FROM_ALL)
   endif()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig ${component})
+endfunction()
+
+# camera_install_cmake_package(<target> VERSION <version> [PKG_CONFIG_DEPENDENCIES <NAME module>...])
+# Installs the CMake package of a library whose install(TARGETS) names EXPORT <target>Targets,
+# in the development component: <libdir>/cmake/<target>/ with the imported target
+# camera::<target>, a version file (same major version) and the dependencies the target's
+# interface names (PkgConfig::<NAME>, found again through pkg-config), so that
+# find_package(<target>) works in a program built against the installed tree.
+function(camera_install_cmake_package target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION" "PKG_CONFIG_DEPENDENCIES")
+  include(CMakePackageConfigHelpers)
+  set(destination ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  set(config "include(CMakeFindDependencyMacro)\n")
+  if(arg_PKG_CONFIG_DEPENDENCIES)
+    string(APPEND config "find_dependency(PkgConfig)\n")
+    foreach(dependency IN LISTS arg_PKG_CONFIG_DEPENDENCIES)
+      string(APPEND config "pkg_check_modules(${dependency} REQUIRED IMPORTED_TARGET)\n")
+    endforeach()
+  endif()
+  string(APPEND config "include(\"\${CMAKE_CURRENT_LIST_DIR}/${target}Targets.cmake\")\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake "${config}")
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+                                   VERSION ${arg_VERSION} COMPATIBILITY SameMajorVersion)
+  install(EXPORT ${target}Targets NAMESPACE camera:: DESTINATION ${destination}
+          COMPONENT development)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+          DESTINATION ${destination} COMPONENT development)
+endfunction()
+
+# camera_install_systemd_unit(<unit file or unit.in template>)
+# Installs a systemd unit into CAMERA_SYSTEMD_UNIT_DIR (runtime component). A template's
+# @BINDIR@ becomes the install's own program folder, known only when installing (the prefix
+# of cmake --install), so the unit names the programs where this install put them. Each
+# install makes its copy in a folder of its own, so that installs may run side by side.
+function(camera_install_systemd_unit unit)
+  get_filename_component(name ${unit} NAME)
+  if(NOT name MATCHES "\\.in$")
+    install(FILES ${unit} DESTINATION ${CAMERA_SYSTEMD_UNIT_DIR})
+    return()
+  endif()
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  install(CODE "
+    set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(units \"${CAMERA_SYSTEMD_UNIT_DIR}\")
+    foreach(folder IN ITEMS BINDIR units)
+      if(NOT IS_ABSOLUTE \"\${\${folder}}\")
+        set(\${folder} \"\${CMAKE_INSTALL_PREFIX}/\${\${folder}}\")
+      endif()
+    endforeach()
+    string(MD5 install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(generated \"${CMAKE_CURRENT_BINARY_DIR}/units-\${install_key}/${name}\")
+    configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/${unit}\" \"\${generated}\" @ONLY)
+    file(INSTALL DESTINATION \"\${units}\" TYPE FILE FILES \"\${generated}\")")
 endfunction()
 
 # camera_install_stand_in(<target>)

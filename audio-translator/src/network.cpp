@@ -63,24 +63,26 @@ void network_service_vanished(GDBusConnection *, const char *, gpointer) {
   g_debug("Network manager service vanished");
 }
 
-void network_enable_result(GObject *source, GAsyncResult *async_res, gpointer) {
+using RequestFinish = gboolean (*)(GObject *, GAsyncResult *, GError **);
+
+// The end of an enable or disable request: only a failure is worth a line.
+void finish_request(RequestFinish finish, GObject *source, GAsyncResult *async_res,
+                    const char *request) {
   g_assert(source);
   g_assert(async_res);
   GError *error = nullptr;
-  if (!netmgr_net_mode_enable_finish(source, async_res, &error)) {
-    g_warning("Network enable request failed: %s", camera::error_message(error));
+  if (!finish(source, async_res, &error)) {
+    g_warning("Network %s request failed: %s", request, camera::error_message(error));
     g_clear_error(&error);
   }
 }
 
+void network_enable_result(GObject *source, GAsyncResult *async_res, gpointer) {
+  finish_request(netmgr_net_mode_enable_finish, source, async_res, "enable");
+}
+
 void network_disable_result(GObject *source, GAsyncResult *async_res, gpointer) {
-  g_assert(source);
-  g_assert(async_res);
-  GError *error = nullptr;
-  if (!netmgr_net_mode_disable_finish(source, async_res, &error)) {
-    g_warning("Network disable request failed: %s", camera::error_message(error));
-    g_clear_error(&error);
-  }
+  finish_request(netmgr_net_mode_disable_finish, source, async_res, "disable");
 }
 
 void clear_internal(gpointer data) {

@@ -11,16 +11,27 @@ GDBusConnection *sim_system_bus_connect(GError **error) {
       NULL, NULL, error);
 }
 
-gboolean sim_system_bus_has_owner(GDBusConnection *connection, const char *name,
-                                  gboolean *has_owner, GError **error) {
+GDBusConnection *sim_system_bus_connect_to_service(const char *name, const char *what,
+                                                   GError **error) {
+  GDBusConnection *connection = sim_system_bus_connect(error);
+  if (connection == NULL)
+    return NULL;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, -1, NULL, error);
-  if (reply == NULL)
-    return FALSE;
-  g_variant_get(reply, "(b)", has_owner);
-  return TRUE;
+  gboolean present = FALSE;
+  if (reply != NULL) {
+    g_variant_get(reply, "(b)", &present);
+    if (!present)
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                  "The %s service %s is not on the system bus", what, name);
+  }
+  if (!present) {
+    sim_system_bus_disconnect(connection);
+    return NULL;
+  }
+  return connection;
 }
 
 void sim_system_bus_disconnect(GDBusConnection *connection) {

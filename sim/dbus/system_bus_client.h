@@ -15,10 +15,10 @@ G_BEGIN_DECLS
  * error set. */
 GDBusConnection *sim_system_bus_connect(GError **error);
 
-/* Whether some client owns name on the bus; FALSE with the error set when the bus cannot
- * be asked. */
-gboolean sim_system_bus_has_owner(GDBusConnection *connection, const char *name,
-                                  gboolean *has_owner, GError **error);
+/* A new connection to the system bus on which the service `name` is present, or NULL with
+ * the error set: the bus's own, or "The <what> service <name> is not on the system bus". */
+GDBusConnection *sim_system_bus_connect_to_service(const char *name, const char *what,
+                                                   GError **error);
 
 /* Sends what is queued and closes the connection, then drops the caller's reference. */
 void sim_system_bus_disconnect(GDBusConnection *connection);

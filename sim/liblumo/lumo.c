@@ -13,20 +13,10 @@ struct LumoContext {
 SIM_CLIENT_EXPORT LumoContext *lumo_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, NULL);
 
-  GDBusConnection *connection = sim_system_bus_connect(error);
+  GDBusConnection *connection =
+      sim_system_bus_connect_to_service(LUMO_BUS_NAME, "indicator", error);
   if (connection == NULL)
     return NULL;
-  gboolean present = FALSE;
-  if (!sim_system_bus_has_owner(connection, LUMO_BUS_NAME, &present, error)) {
-    sim_system_bus_disconnect(connection);
-    return NULL;
-  }
-  if (!present) {
-    g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                "The indicator service %s is not on the system bus", LUMO_BUS_NAME);
-    sim_system_bus_disconnect(connection);
-    return NULL;
-  }
   LumoContext *ctx = g_new0(LumoContext, 1);
   ctx->connection = connection;
   return ctx;

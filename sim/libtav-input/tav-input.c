@@ -19,20 +19,10 @@ typedef struct {
 SIM_CLIENT_EXPORT TavInput *tav_input_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, NULL);
 
-  GDBusConnection *connection = sim_system_bus_connect(error);
+  GDBusConnection *connection =
+      sim_system_bus_connect_to_service(INPUT_BUS_NAME, "input", error);
   if (connection == NULL)
     return NULL;
-  gboolean present = FALSE;
-  if (!sim_system_bus_has_owner(connection, INPUT_BUS_NAME, &present, error)) {
-    sim_system_bus_disconnect(connection);
-    return NULL;
-  }
-  if (!present) {
-    g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                "The input service %s is not on the system bus", INPUT_BUS_NAME);
-    sim_system_bus_disconnect(connection);
-    return NULL;
-  }
   TavInput *input = g_new0(TavInput, 1);
   input->connection = connection;
   input->subscriptions = g_array_new(FALSE, FALSE, sizeof(guint));
