@@ -15,16 +15,29 @@ set(CAMERA_PLATFORM simulated CACHE STRING
   "Platform the firmware is built against: simulated (stand-ins from sim/) or device (installed libraries found through pkg-config)")
 set_property(CACHE CAMERA_PLATFORM PROPERTY STRINGS simulated device)
 
-# <target name>|<pkg-config name>|<stand-in target>
+# <target name>|<pkg-config name>|<stand-in target>|<deliverable that links it>
 set(_camera_platform_libraries
-  "kiv|libkiv|kiv"
-  "trelvo|trelvo|trelvo"
-  "pertho_plugins|pertho_plugins|pertho_plugins"
-  "zelvo|libzelvo|zelvo"
-  "lumo|liblumo|lumo"
-  "tav_input|libtav-input|tav-input"
-  "tav_network_manager|libtav-network-manager|tav-network-manager"
-  "sonbus_plugin|sonbus-plugin|sonbus_plugin_api")
+  "kiv|libkiv|kiv|VIDEO_TOOLS"
+  "trelvo|trelvo|trelvo|STORAGE_TOOLS"
+  "pertho_plugins|pertho_plugins|pertho_plugins|CONF_YUL_MANAGER"
+  "zelvo|libzelvo|zelvo|GAINWARDEN"
+  "lumo|liblumo|lumo|TRANSLATOR"
+  "tav_input|libtav-input|tav-input|TRANSLATOR"
+  "tav_network_manager|libtav-network-manager|tav-network-manager|TRANSLATOR"
+  "sonbus_plugin|sonbus-plugin|sonbus_plugin_api|GAINWARDEN")
+
+# The stand-ins' folders under sim/ and the deliverable they serve (ALL: every build).
+set(_camera_stand_ins
+  "dbus|ALL"
+  "sonbus-host|GAINWARDEN"
+  "libkiv|VIDEO_TOOLS"
+  "libtrelvo|STORAGE_TOOLS"
+  "libpertho_plugins|CONF_YUL_MANAGER"
+  "libzelvo|GAINWARDEN"
+  "liblumo|TRANSLATOR"
+  "libtav-input|TRANSLATOR"
+  "libtav-network-manager|TRANSLATOR"
+  "alsa|GAINWARDEN")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")
   message(FATAL_ERROR
@@ -46,23 +59,26 @@ endif()
 # after the test framework is set up, since the stand-ins bring their own tests.
 macro(camera_add_platform)
   if(CAMERA_PLATFORM STREQUAL "simulated")
-    # The simulated device: stand-ins for the platform, used by builds, tests and the demo.
-    add_subdirectory(sim/dbus)
-    add_subdirectory(sim/sonbus-host)
-    add_subdirectory(sim/libkiv)
-    add_subdirectory(sim/libtrelvo)
-    add_subdirectory(sim/libpertho_plugins)
-    add_subdirectory(sim/libzelvo)
-    add_subdirectory(sim/liblumo)
-    add_subdirectory(sim/libtav-input)
-    add_subdirectory(sim/libtav-network-manager)
-    add_subdirectory(sim/alsa)
+    # The simulated device: stand-ins for the platform, used by builds, tests and the demo;
+    # only those of the deliverables built.
+    foreach(entry IN LISTS _camera_stand_ins)
+      string(REPLACE "|" ";" entry "${entry}")
+      list(GET entry 0 folder)
+      list(GET entry 1 deliverable)
+      if(deliverable STREQUAL "ALL" OR CAMERA_WITH_${deliverable})
+        add_subdirectory(sim/${folder})
+      endif()
+    endforeach()
   endif()
   foreach(entry IN LISTS _camera_platform_libraries)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 name)
     list(GET entry 1 module)
     list(GET entry 2 stand_in)
+    list(GET entry 3 deliverable)
+    if(NOT CAMERA_WITH_${deliverable})
+      continue()
+    endif()
     if(CAMERA_PLATFORM STREQUAL "simulated")
       add_library(platform::${name} ALIAS ${stand_in})
     else()
