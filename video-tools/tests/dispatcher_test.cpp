@@ -174,25 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-c", "1", "-r", "{'select': <'m\xe4x'>}"}, 1, "", not_text, ""}),
     testsupport::CaseName());
 
-class OutputLost : public testing::TestWithParam<std::vector<std::string>> {};
+struct OutputCase {
+  const char *name;
+  const char *applet;
+  std::vector<std::string> args;
+};
+
+class OutputLost : public testing::TestWithParam<OutputCase> {};
 
 // A result that does not reach its destination (here a full disk) is a failure.
 TEST_P(OutputLost, FailsWithAMessage) {
   KivSim sim;
-  const std::string applet = GetParam().front();
+  const std::string applet = GetParam().applet;
   std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
                                 std::filesystem::path(KIV_UTIL_APPLET).parent_path() / applet};
-  argv.insert(argv.end(), GetParam().begin() + 1, GetParam().end());
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   const auto r = testsupport::run_process(argv, sim.options());
   EXPECT_TRUE(r.exited_with(1)) << r;
   EXPECT_EQ(r.err.rfind(applet + ": Cannot write the output", 0), 0u) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputLost,
-                         testing::Values(std::vector<std::string>{"kiv-mode-ctrl", "-I"},
-                                         std::vector<std::string>{"kiv-channel-ctrl", "-l"},
-                                         std::vector<std::string>{"kiv-res-finder", "-r"},
-                                         std::vector<std::string>{"kiv-stream-ctrl", "-l"},
-                                         std::vector<std::string>{"kiv-input-ctrl", "-l"}));
+                         testing::Values(OutputCase{"mode_info", "kiv-mode-ctrl", {"-I"}},
+                                         OutputCase{"channel_list", "kiv-channel-ctrl", {"-l"}},
+                                         OutputCase{"resolutions", "kiv-res-finder", {"-r"}},
+                                         OutputCase{"stream_list", "kiv-stream-ctrl", {"-l"}},
+                                         OutputCase{"input_list", "kiv-input-ctrl", {"-l"}}),
+                         testsupport::CaseName());
 
 }  // namespace
