@@ -16,15 +16,48 @@ say() {
   printf '%s%s%s\n' "$_dim" "$*" "$_plain"
 }
 
+# _typed WORD: WORD as one would type it in a shell, quoted where it needs quotes.
+_typed() {
+  if [[ $1 =~ ^[][A-Za-z0-9_@%+=:,./-]+$ ]]; then
+    printf '%s' "$1"
+  elif [[ $1 != *\'* ]]; then
+    printf "'%s'" "$1"
+  elif [[ $1 != *[\"\\\$\`]* ]]; then
+    printf '"%s"' "$1"
+  else
+    printf '%q' "$1"
+  fi
+}
+
+# _typed_line WORD...: the words as one command line to copy.
+_typed_line() {
+  local line="" word
+  for word in "$@"; do
+    line+="${line:+ }$(_typed "$word")"
+  done
+  printf '%s' "$line"
+}
+
 # show COMMAND [ARGS...]: prints the command as typed, then runs it. A failing command
 # is reported, not fatal: the tour goes on.
 show() {
-  printf '%s$ %s%s\n' "$_bold" "$*" "$_plain"
+  printf '%s$ %s%s\n' "$_bold" "$(_typed_line "$@")" "$_plain"
   local status=0
   "$@" || status=$?
   if ((status != 0)); then
     printf '%s(exit status %d)%s\n' "$_dim" "$status" "$_plain"
   fi
+}
+
+# show_export NAME=VALUE...: prints the export as typed, then exports, so that the commands
+# shown after it can be copied together with it.
+show_export() {
+  local assignment line=""
+  for assignment in "$@"; do
+    line+=" ${assignment%%=*}=$(_typed "${assignment#*=}")"
+    export "${assignment?}"
+  done
+  printf '%s$ export%s%s\n' "$_bold" "$line" "$_plain"
 }
 
 # wait_for_line FILE TEXT PID: waits up to 10 s until FILE holds TEXT (a program saying
@@ -61,7 +94,7 @@ avc_object=(com.vesk.Sonbus /com/vesk/Sonbus/Plugin com.vesk.SonbusPlugin.Gainwa
 avc_setup() {
   local -n _avc_dir=$1
   if ((EUID != 0)); then
-    say "Skipped: the host needs root for its private view of the schema folder."
+    say "(skipped: needs root, see the start of the tour)"
     return 1
   fi
   # Called as a condition, where errexit is off: a failing step ends the tour itself.

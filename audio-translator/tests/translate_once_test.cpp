@@ -90,6 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(HTTP request failed, response: {"error": "translation failed"})"}),
     CaseName());
 
+// The session and the reply's size are the tool's results: lost on the way out (here on
+// a full disk), they fail the run.
+TEST_F(TranslateOnce, LostOutputFailsTheRun) {
+  CloudService cloud(std::vector<std::string>{});
+  const auto result =
+      run_process(command(cloud.url() + "/v1", {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}));
+  EXPECT_TRUE(result.exited_with(1)) << result;
+  EXPECT_NE(result.err.find("translate-once: Cannot write the output"), std::string::npos) << result;
+}
+
 // Trusting the service's certificate takes a private mount namespace in which the
 // system's CA bundle carries it too: neither the program nor the machine is changed.
 TEST_F(TranslateOnce, SucceedsOverHttpsOnceTheCertificateIsTrusted) {

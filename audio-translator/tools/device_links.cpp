@@ -14,6 +14,7 @@
 
 #include <camera/error_text.hpp>
 #include <camera/guards.hpp>
+#include <camera/program.hpp>
 
 #include "input.hpp"
 #include "lumo_state.hpp"
@@ -87,6 +88,7 @@ int fail(const char *what, const GError *error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  camera::program_init("device-links");
   camera::ErrorPtr error;
   camera::Owned<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
   if (!g_option_context_parse(context.get(), &argc, &argv, camera::out(error)) || argc > 1) {
@@ -116,5 +118,5 @@ int main(int argc, char **argv) {
   say("device-links: ready");
   g_main_loop_run(loop.get());
   say("device-links: stopped");
-  return EXIT_SUCCESS;
+  return camera::program_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -9,6 +9,7 @@
 
 #include <camera/error_text.hpp>
 #include <camera/guards.hpp>
+#include <camera/program.hpp>
 
 #include "apiclient.hpp"
 #include "config.hpp"
@@ -74,6 +75,7 @@ GBytes *read_bytes(const char *path, GError **error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  camera::program_init("translate-once");
   // The parser stores into these as it goes; what it stored is adopted right after it
   // returns, whether it succeeded or not.
   char *token_arg = nullptr;
@@ -129,5 +131,5 @@ int main(int argc, char **argv) {
   apiclient_session_create(client.get(), cfg.endpoint, cfg.wearer_language, cfg.token,
                            prior.get(), nullptr, on_session_created, &run);
   g_main_loop_run(loop.get());
-  return run.status;
+  return camera::program_output_written() ? run.status : EXIT_FAILURE;
 }

@@ -5,7 +5,7 @@
 fresh_platform() {
   video_sim=$(mktemp -d)
   cp "$root/sim/libkiv/vesk.state" "$video_sim/platform.state"
-  export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
+  show_export KIV_SIM_STATE="$video_sim/platform.state" KIV_SIM_JOURNAL="$video_sim/journal"
 }
 drop_platform() {
   unset KIV_SIM_STATE KIV_SIM_JOURNAL

@@ -1,10 +1,5 @@
 # The translator's configuration and its cloud client, against the local translation service.
 
-# translator_own_debug COMMAND...: runs it, leaving out the debug lines of GLib's own modules.
-translator_own_debug() {
-  "$@" 2>&1 | grep -v -E '^\([^)]*\): [A-Za-z-]+-DEBUG: '
-}
-
 translator_tour() {
   local root tmp cloud_pid="" port="" tool
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -63,10 +58,12 @@ for line in open(sys.argv[1]):
 PY
 
     say ""
-    say "A wrong token: the service answers 401, the client reports it (the body goes to the debug log):"
+    say "A wrong token: the service answers 401, the client reports it (the body goes to the debug log;"
+    say "the debug lines of GLib's own modules are left out here):"
     printf '{"token": "expired-token", "endpoint": "http://127.0.0.1:%s/v1"}\n' "$port" >"$tmp/token.json"
-    show translator_own_debug env -u http_proxy -u HTTP_PROXY G_MESSAGES_DEBUG=all "$tool" \
-      --token "$tmp/token.json" --config "$tmp/config.json" "$tmp/recording.aac" "$tmp/translated.wav"
+    show env -u http_proxy -u HTTP_PROXY G_MESSAGES_DEBUG=all "$tool" \
+      --token "$tmp/token.json" --config "$tmp/config.json" "$tmp/recording.aac" "$tmp/translated.wav" \
+      2>&1 | grep -v -E '^\([^)]*\): [A-Za-z-]+-DEBUG: ' || true
   fi
 
   if [[ -n $cloud_pid ]]; then
@@ -77,4 +74,4 @@ PY
 }
 
 translator_tour
-unset -f translator_tour translator_own_debug
+unset -f translator_tour

@@ -1,4 +1,4 @@
-# The storage tools and the assistant configuration plug-in.
+# The storage tools.
 
 storage_tmp=$(mktemp -d)
 write_test="$DEMO_BUILD/storage-tools/write_test/tav-write-test"
@@ -51,22 +51,5 @@ if ((EUID == 0)) && unshare --mount true 2>/dev/null; then
 else
   say "(skipped: needs root and private mount namespaces)"
 fi
-
-chapter "Assistant configuration plug-in: libconf_yul_manager"
-say "The framework's front end loads the plug-in; its key file is kept below a private root."
-pertho_ctl() {
-  PERTHO_ROOT="$storage_tmp/pertho" "$DEMO_BUILD/sim/libpertho_plugins/pertho-ctl" \
-    "$DEMO_BUILD/conf-yul-manager/libconf_yul_manager.so" "$@"
-}
-mkdir -p "$storage_tmp/pertho/etc/pertho"
-show pertho_ctl name
-show pertho_ctl keys
-show pertho_ctl get audit_trail_recording_enabled
-show pertho_ctl set audit_trail_recording_enabled true
-show cat "$storage_tmp/pertho/etc/pertho/yul-manager.cfg"
-show pertho_ctl parse audit_trail_recording_enabled
-say "Only booleans are accepted; the file stays as it was."
-show pertho_ctl set audit_trail_recording_enabled yes
-show cat "$storage_tmp/pertho/etc/pertho/yul-manager.cfg"
 
 rm -rf "$storage_tmp"

@@ -87,14 +87,12 @@ KivMap *top_map(const char *call, const char *field, const char *what, GError **
   return p ? kivsim::record_get_map(p->top, field, what, error) : nullptr;
 }
 
-// Runs a change of the platform: journals it with its outcome and, when it succeeded,
-// writes the platform back.
+// Runs a change of the platform: writes the platform back when it succeeded, and
+// journals it with its outcome (a change that cannot be stored failed).
 gboolean change(const std::string &line, GError **error, const std::function<bool(GError **)> &apply) {
   GError *local = nullptr;
-  bool ok = apply(&local);
-  if (ok) {
+  if (apply(&local) && kivsim::platform_save(&local)) {
     kivsim::journal_append(line);
-    kivsim::platform_save();
     return TRUE;
   }
   kivsim::journal_append(fmt::format("{} failed: {}", line, local ? local->message : "Unknown error"));
@@ -664,7 +662,10 @@ KivMap *kiv_input_get_event(KivInput *input, GError **error) {
     g_variant_builder_add_value(&rest, later.get());
   }
   kivsim::record_set(*r, "events", g_variant_builder_end(&rest));
-  kivsim::platform_save();
+  if (!kivsim::platform_save(error)) {
+    g_object_unref(event);
+    return nullptr;
+  }
   return event;
 }
 
@@ -769,8 +770,7 @@ gint kiv_input_get_default_rotation(KivInput *input, GError **error) {
     kivsim::record_set(*r, "rotation.sequence",
                        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, values + 1, count - 1,
                                                  sizeof(guint32)));
-    kivsim::platform_save();
-    return static_cast<gint>(next);
+    return kivsim::platform_save(error) ? static_cast<gint>(next) : -1;
   }
   MapPtr rotation(
       element_map("kiv_input_get_default_rotation", Kind::input, input->id, "rotation", error));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <glib/gstdio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +75,11 @@ std::unique_ptr<Loaded> load(const std::string &path) {
   GError *error = nullptr;
   if (!path.empty()) {
     gchar *text = nullptr;
-    if (g_file_get_contents(path.c_str(), &text, nullptr, &error)) {
+    // A device or a pipe would be read without end (/dev/zero never ends).
+    GStatBuf st;
+    if (g_stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      g_set_error_literal(&error, KIV_ERROR, KIV_ERROR_FAILED, "not a regular file");
+    else if (g_file_get_contents(path.c_str(), &text, nullptr, &error)) {
       TextPtr owned(text);
       platform_parse(l->platform, text, &error);
     }
@@ -89,10 +94,12 @@ std::unique_ptr<Loaded> load(const std::string &path) {
   return l;
 }
 
+// The platform loaded from the state file, or NULL before the first call.
+std::unique_ptr<Loaded> current;
+
 // The platform of the state file KIV_SIM_STATE names now: loaded on first use, and again
 // when the variable names another file (a test process may switch platforms).
 Loaded &loaded() {
-  static std::unique_ptr<Loaded> current;
   const char *env = getenv("KIV_SIM_STATE");
   const std::string path = env ? env : "";
   if (!current || current->path != path)
@@ -146,10 +153,10 @@ Platform *platform_enter(const char *call, std::optional<guint32> id, GError **e
   return &l.platform;
 }
 
-void platform_save() {
+bool platform_save(GError **error) {
   Loaded &l = loaded();
   if (l.path.empty() || l.error)
-    return;
+    return true;
   Platform *platform = &l.platform;
   Record &top = platform->top;
   for (const char *field : list_fields) {
@@ -168,6 +175,7 @@ void platform_save() {
   // never half of one. No fsync: a simulated device need not survive a power cut, and a
   // crop sweep writes hundreds of times.
   std::string temp = l.path + ".XXXXXX";
+  errno = 0;
   int fd = g_mkstemp(temp.data());
   bool written = fd >= 0;
   if (written) {
@@ -175,11 +183,18 @@ void platform_save() {
     written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
     written = close(fd) == 0 && written;
     written = written && rename(temp.c_str(), l.path.c_str()) == 0;
-    if (!written)
-      unlink(temp.c_str());
   }
-  if (!written)
-    g_warning("Cannot write platform state %s: %s", l.path.c_str(), g_strerror(errno));
+  if (written)
+    return true;
+  // A short write sets no errno.
+  const int saved_errno = errno ? errno : EIO;
+  if (fd >= 0)
+    unlink(temp.c_str());
+  g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "Cannot write platform state %s: %s",
+              l.path.c_str(), g_strerror(saved_errno));
+  // The change is not kept: the next call sees the state file as it is.
+  current.reset();
+  return false;
 }
 
 void journal_append(std::string_view line) {

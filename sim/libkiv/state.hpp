@@ -32,8 +32,10 @@ struct Platform {
 // Entry of every call: the platform, or NULL with an error when it cannot be loaded or
 // when the state file makes `call` fail (for every id, or only for `id`).
 Platform *platform_enter(const char *call, std::optional<guint32> id, GError **error);
-// Writes the platform back to its state file (a no-op for the built-in sample).
-void platform_save();
+// Writes the platform back to its state file (a no-op for the built-in sample). When it
+// cannot, fails with the reason and drops the change, so that the state file stays the
+// truth.
+bool platform_save(GError **error);
 // Appends one line to the journal, when one is named.
 void journal_append(std::string_view line);
 

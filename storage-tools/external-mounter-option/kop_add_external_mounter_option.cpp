@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <camera/guards.hpp>
+#include <camera/program.hpp>
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
+  camera::program_init("kop-add-external-mounter-option");
   const char *group = nullptr;
 
   // The usage text reports bad options; getopt's own message would come on top of it.

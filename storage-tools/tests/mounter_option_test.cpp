@@ -68,9 +68,9 @@ protected:
     ASSERT_EQ(chmod(kConfig.c_str(), mode), 0);
   }
 
-  ProcessResult run(std::vector<std::string> args) {
+  ProcessResult run(std::vector<std::string> args, const testsupport::RunOptions &options = {}) {
     args.insert(args.begin(), kTool);
-    return run_process(args);
+    return run_process(args, options);
   }
 
   static mode_t mode_of(const fs::path &path) {
@@ -162,6 +162,20 @@ TEST_F(MounterOption, FailuresExitOneLeaveTheFileAndWriteNoMarker) {
       EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(read_file(kConfig), c.config);
     EXPECT_FALSE(fs::exists(kMarker));
+  }
+}
+
+// GLib's quotes in its messages come out as quotes in the plain C locale too.
+TEST_F(MounterOption, GLibsQuotesStayQuotesInAnyLocale) {
+  install_config("[usb]\nthis is not a key\n");
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    testsupport::RunOptions options;
+    options.env = {{"LC_ALL", locale}};
+    auto result = run({"-d", "usb"}, options);
+    EXPECT_TRUE(result.exited_with(1)) << result;
+    EXPECT_EQ(result.err, "Unable to load '/etc/storage/storages.conf': Key file contains line "
+                          "“this is not a key” which is not a key-value pair, group, or comment\n");
   }
 }
 

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <regex>
@@ -159,6 +165,60 @@ TEST_F(WriteTestProgram, MissingRootIsRefusedAndNothingIsCreated) {
     EXPECT_TRUE(logged(result, "Root directory '" + missing.string() + "' is not valid")) << result;
   }
   EXPECT_TRUE(entries_of(dir_.path()).empty());
+}
+
+// Warnings name the program, and GLib's quotes come out as quotes in the plain C locale too.
+TEST_F(WriteTestProgram, WarningsNameTheProgramAndKeepGLibsQuotes) {
+  for (const char *locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    fs::remove_all(root() / ".perfstats.txt.bad");
+    fs::remove_all(stats());
+    fs::create_directory(stats());
+    RunOptions options;
+    options.env = {{"LC_ALL", locale}};
+    auto result = run_in_root({}, options);
+    EXPECT_TRUE(result.exited_with(0)) << result;
+    EXPECT_NE(result.err.find("\n** (tav-write-test:"), std::string::npos) << result;
+    EXPECT_TRUE(logged(result, "Could not parse performance stats file: Error reading file “" +
+                                   stats().string() + "”: Is a directory"))
+        << result;
+  }
+}
+
+// A stop during the measurement removes the test file and ends the program as the signal
+// does (a shutdown during the boot-time run must not leave the medium full of junk).
+TEST_F(WriteTestProgram, StopSignalDuringTheMeasurementRemovesTheTestFile) {
+  const fs::path test_file = root() / ".testwrite.bin";
+  for (const int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signum));
+    const std::string root_dir = root().string();
+    const char *argv[] = {kProgram.c_str(), "-W", "-r", root_dir.c_str(), nullptr};
+    // Default actions for the signals, whatever the test runner ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signum);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    // Stopped once it has begun to write (unless it ended before).
+    int status = 0;
+    pid_t ended = 0;
+    std::error_code missing;
+    while ((fs::file_size(test_file, missing) == 0 || missing) &&
+           (ended = waitpid(pid, &status, WNOHANG)) == 0)
+      usleep(1000);
+    if (ended == 0) {
+      kill(pid, signum);
+      ended = waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signum) << "status " << status;
+    EXPECT_TRUE(entries_of(root()).empty());
+  }
 }
 
 TEST_F(WriteTestProgram, FirstScheduledRunOnlyWritesThePlaceholder) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <camera/error_text.hpp>
+#include <camera/program.hpp>
 #include "write_test.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char **argv) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
+  camera::program_init("tav-write-test");
   const char *rootdir = kDefaultRootDir;
   bool write_test_now = false;
 

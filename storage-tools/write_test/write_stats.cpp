@@ -133,7 +133,15 @@ gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error) 
   }
 
   gchar *text = write_stats_format(entries);
+  // A stop signal waits until the history is replaced, so no temporary copy is left
+  // beside it.
+  sigset_t stop_signals, previous;
+  sigemptyset(&stop_signals);
+  for (const int signum : kWriteTestStopSignals)
+    sigaddset(&stop_signals, signum);
+  sigprocmask(SIG_BLOCK, &stop_signals, &previous);
   const gboolean written = g_file_set_contents(path, text, -1, error);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   g_free(text);
   if (!written)
     g_prefix_error(error, "write statistics file: ");

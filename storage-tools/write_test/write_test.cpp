@@ -39,16 +39,48 @@ private:
   int fd_;
 };
 
-// Removes the test file however the measurement ends.
+// The test file of the running measurement, for the stop signals' handler.
+const char *volatile test_file_on_stop;
+
+// A stop during the measurement (a shutdown during the boot-time run) must not leave up
+// to 512 MiB of junk on the medium: remove the file, then end as the signal would have.
+void remove_test_file_and_stop(int signum) {
+  if (const char *path = test_file_on_stop)
+    unlink(path);
+  signal(signum, SIG_DFL);
+  raise(signum);
+}
+
+// Removes the test file however the measurement ends, a stop signal included. A signal
+// that was ignored at the start stays ignored.
 class TestFileRemover {
 public:
-  explicit TestFileRemover(const char *path) : path_(path) {}
-  ~TestFileRemover() { g_unlink(path_); }
+  explicit TestFileRemover(const char *path) : path_(path) {
+    test_file_on_stop = path;
+    struct sigaction action {};
+    action.sa_handler = remove_test_file_and_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signum : kWriteTestStopSignals)
+      sigaddset(&action.sa_mask, signum);
+    for (size_t i = 0; i < G_N_ELEMENTS(kWriteTestStopSignals); i++) {
+      sigaction(kWriteTestStopSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN)
+        sigaction(kWriteTestStopSignals[i], &action, nullptr);
+    }
+  }
+  ~TestFileRemover() {
+    // Removed before the handlers go: a signal in between finds nothing left to remove.
+    g_unlink(path_);
+    for (size_t i = 0; i < G_N_ELEMENTS(kWriteTestStopSignals); i++)
+      sigaction(kWriteTestStopSignals[i], &previous_[i], nullptr);
+    test_file_on_stop = nullptr;
+  }
   TestFileRemover(const TestFileRemover &) = delete;
   TestFileRemover &operator=(const TestFileRemover &) = delete;
 
 private:
   const char *path_;
+  struct sigaction previous_[G_N_ELEMENTS(kWriteTestStopSignals)];
 };
 
 using camera::TextPtr;

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <csignal>
 #include <cstdint>
 
 #include <camera/guards.hpp>
@@ -11,6 +12,9 @@
 // Errors of the write test: this domain, always with code -1.
 #define WRITE_TEST_ERROR (write_test_error_quark())
 GQuark write_test_error_quark(void);
+
+// The signals that stop the test (a shutdown, an operator's interrupt, a lost terminal).
+inline constexpr int kWriteTestStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The result of one measurement, and one line of the history file.
 struct WriteEntry {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 
 namespace {
@@ -108,5 +109,97 @@ INSTANTIATE_TEST_SUITE_P(
                    "  \"k8\": {\"type\": \"i\", \"value\": 8},\n"
                    "  \"k9\": {\"type\": \"i\", \"value\": 9}\n}\n"}),
     testsupport::CaseName());
+
+// Two channels whose keys differ only in a letter outside ASCII.
+const char two_keys_state[] = R"({
+  'channel.info': <{'channel.count': <uint32 2>}>,
+  'channels': <[
+    {'id': <uint32 1>, 'info': <{'key': <'view'>}>, 'settings': <{'enabled': <true>}>,
+     'crop.max': <(uint32 64, uint32 48)>, 'crop': <(uint32 0, uint32 0, uint32 64, uint32 48)>,
+     'profiles': <{'default:h264': <@a{sv} {}>}>},
+    {'id': <uint32 2>, 'info': <{'key': <'vïew'>}>, 'settings': <{'enabled': <false>}>,
+     'crop.max': <(uint32 64, uint32 48)>, 'crop': <(uint32 0, uint32 0, uint32 64, uint32 48)>}
+  ]>
+})";
+
+struct TextCase {
+  const char *name;
+  const char *locale;  // LC_ALL of the run
+  const char *applet;
+  std::vector<std::string> args;
+  int status;
+  const char *out;
+  const char *err;
+  const char *journal;  // the platform's record of the change made
+};
+
+class TextValue : public testing::TestWithParam<TextCase> {};
+
+// UTF-8 text reaches the platform unchanged whatever the locale; bytes that are no text
+// fail the run instead of counting as a missing value.
+TEST_P(TextValue, ReachesThePlatformUnchangedOrFails) {
+  KivSim sim(two_keys_state);
+  auto options = sim.options();
+  options.env.emplace_back("LC_ALL", GetParam().locale);
+  const auto r = sim.run(GetParam().applet, GetParam().args, options);
+  EXPECT_TRUE(r.exited_with(GetParam().status)) << r;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, GetParam().err);
+  EXPECT_EQ(sim.journal(), GetParam().journal);
+}
+
+const char only_channel_2[] = "\x1b[1mChannel  Key    Enabled  Crop  max_w  max_h\x1b[0m\n"
+                              "      2  vïew  no       no       64     48\n";
+const char not_text[] = "Invalid byte sequence in conversion input\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextValue,
+    testing::Values(
+        TextCase{"mode_view_c_locale", "C", "kiv-mode-ctrl", {"-v", "quäd"}, 0, "", "",
+                 "kiv_mode_apply({'view': <'quäd'>})\n"},
+        TextCase{"mode_view_utf8_locale", "C.UTF-8", "kiv-mode-ctrl", {"-v", "quäd"}, 0, "", "",
+                 "kiv_mode_apply({'view': <'quäd'>})\n"},
+        TextCase{"mode_view_not_text", "C.UTF-8", "kiv-mode-ctrl", {"-v", "qu\xe4" "d"}, 1, "",
+                 "kiv-mode-ctrl: Invalid byte sequence in conversion input\n", ""},
+        TextCase{"list_filter_c_locale", "C", "kiv-channel-ctrl", {"-l", "{'key': <'vïew'>}"}, 0,
+                 only_channel_2, "", ""},
+        TextCase{"list_filter_not_text", "C.UTF-8", "kiv-channel-ctrl", {"-l", "{'key': <'v\xef" "ew'>}"},
+                 1, "", not_text, ""},
+        TextCase{"profile_c_locale", "C", "kiv-channel-ctrl",
+                 {"-c", "1", "-t", "h264", "-P", "{'image.fit': <'scalé'>}"}, 0, "", "",
+                 "kiv_channel_set_stream_profile(channel 1, 'default', 2, {'image.fit': <'scalé'>})\n"},
+        TextCase{"profile_not_text", "C.UTF-8", "kiv-channel-ctrl",
+                 {"-c", "1", "-t", "h264", "-P", "{'image.fit': <'scal\xe9'>}"}, 1, "", not_text, ""},
+        TextCase{"resolutions_filter_not_text", "C", "kiv-channel-ctrl",
+                 {"-c", "1", "-r", "{'select': <'m\xe4x'>}"}, 1, "", not_text, ""}),
+    testsupport::CaseName());
+
+struct OutputCase {
+  const char *name;
+  const char *applet;
+  std::vector<std::string> args;
+};
+
+class OutputLost : public testing::TestWithParam<OutputCase> {};
+
+// A result that does not reach its destination (here a full disk) is a failure.
+TEST_P(OutputLost, FailsWithAMessage) {
+  KivSim sim;
+  const std::string applet = GetParam().applet;
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                std::filesystem::path(KIV_UTIL_APPLET).parent_path() / applet};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = testsupport::run_process(argv, sim.options());
+  EXPECT_TRUE(r.exited_with(1)) << r;
+  EXPECT_EQ(r.err.rfind(applet + ": Cannot write the output", 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLost,
+                         testing::Values(OutputCase{"mode_info", "kiv-mode-ctrl", {"-I"}},
+                                         OutputCase{"channel_list", "kiv-channel-ctrl", {"-l"}},
+                                         OutputCase{"resolutions", "kiv-res-finder", {"-r"}},
+                                         OutputCase{"stream_list", "kiv-stream-ctrl", {"-l"}},
+                                         OutputCase{"input_list", "kiv-input-ctrl", {"-l"}}),
+                         testsupport::CaseName());
 
 }  // namespace

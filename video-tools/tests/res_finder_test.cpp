@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"list_on_cropping_input", {"-c", "1", "-r", "--default_res"}, "1280x720,640x480,640x360"},
         AnswerCase{"list_on_other_channel", {"-c", "2", "--resolutions_all_codecs"},
                    "1920x1080,1280x720,640x480"},
+        // The list options read their value as a filter, as the channel tool does.
+        AnswerCase{"list_reads_its_filter", {"-c", "2", "-r", "{'select': <'max'>}"}, "1920x1080"},
+        AnswerCase{"all_codecs_reads_its_filter",
+                   {"-c", "2", "--resolutions_all_codecs={'aspect_ratio': <'4:3'>}"}, "640x480"},
+        AnswerCase{"filter_on_cropping_input_keeps_the_crop_rule",
+                   {"-c", "1", "--resolutions={'select': <'max'>}"}, "1280x720"},
         AnswerCase{"max_ignores_its_value", {"-c", "2", "--max_resolution={ 'format': <uint32 9> }"},
                    "1920x1080"},
         AnswerCase{"later_list_option_wins", {"-c", "2", "--max_resolution", "--resolutions"},
@@ -208,6 +214,10 @@ TEST(ResFinder, NoEnabledChannelAndBadOptions) {
   r = sim.run("kiv-res-finder", {"-c", "one"});
   EXPECT_TRUE(r.exited_with(1)) << r;
   EXPECT_EQ(r.err, "Cannot parse integer value “one” for -c\n");
+  r = sim.run("kiv-res-finder", {"-c", "1", "-r", "{'select'"});
+  EXPECT_TRUE(r.exited_with(1)) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "9:expected ':' or ',' to follow dictionary entry key\n");
 }
 
 TEST(ResFinder, Help) {

@@ -19,13 +19,15 @@ gboolean motion;
 gboolean json;  // accepted for symmetry with the other applets; changes nothing
 MapPtr resolution_filter;
 
-// The options that ask for a resolution list; their value is accepted and not read.
-gboolean resolution_option(const gchar *name, const gchar *, gpointer, GError **) {
+// The options that ask for a resolution list; the list options read their value as a
+// filter, --max_resolution accepts one and ignores it.
+gboolean resolution_option(const gchar *name, const gchar *value, gpointer, GError **error) {
+  // A value GLib could not convert arrives as none, with the error set.
+  if (!value && error && *error)
+    return FALSE;
   if (strcmp(name, "-r") == 0 || strcmp(name, "--resolutions") == 0 ||
-      strcmp(name, "--resolutions_all_codecs") == 0) {
-    resolution_filter.reset(kiv_map_new());
-    return TRUE;
-  }
+      strcmp(name, "--resolutions_all_codecs") == 0)
+    return settings_option_store(value, resolution_filter, error);
   if (strcmp(name, "--max_resolution") == 0) {
     resolution_filter.reset(kiv_map_new());
     kiv_map_set_string(resolution_filter.get(), "select", "max");

@@ -1,6 +1,7 @@
 // kiv-util-applet: one program, five applets, chosen by the name it was started under.
 #include "kiv-util.hpp"
 
+#include <camera/program.hpp>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -33,17 +34,19 @@ const Applet *applet_find(const char *argv0) {
 
 int main(int argc, char **argv) {
   const Applet *applet = argc > 0 && argv && argv[0] ? applet_find(argv[0]) : nullptr;
+  camera::program_init(applet ? applet->name : "kiv-util-applet");
   if (!applet) {
     fputs("kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', 'kiv-mode-ctrl', "
           "'kiv-res-finder' or 'kiv-stream-ctrl'!\n",
           stderr);
     return 1;
   }
+  int status = 1;
   try {
-    return applet->main(argc, argv);
+    status = applet->main(argc, argv);
   } catch (const std::exception &e) {
     fflush(stdout);
     fmt::print(stderr, "kiv-util-applet: {}\n", e.what());
-    return 1;
   }
+  return camera::program_output_written() ? status : 1;
 }

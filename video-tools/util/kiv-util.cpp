@@ -22,6 +22,10 @@ KivMap *parse_settings_text(const char *text, GError **error) {
 }
 
 bool settings_option_store(const char *value, MapPtr &slot, GError **error) {
+  // GLib hands an optional value that it could not convert on as none, with its error
+  // already set: that is a bad value, not a missing one.
+  if (!value && error && *error)
+    return false;
   MapPtr map(value ? parse_settings_text(value, error) : kiv_map_new());
   if (!map)
     return false;

@@ -49,7 +49,8 @@ KivMap *parse_settings_text(const char *text, GError **error);
 
 // The rule of every option that takes an optional settings text (a filter or settings):
 // with a value, the parsed map (a parse failure fails the option with the parser's
-// error); without one, a new empty map. The stored map, empty or not, marks the option as
+// error); without one, a new empty map; a value GLib could not convert (passed on as none
+// with its error set) fails the option. The stored map, empty or not, marks the option as
 // given. Returns whether a map was stored.
 bool settings_option_store(const char *value, MapPtr &slot, GError **error);
 

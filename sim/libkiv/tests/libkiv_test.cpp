@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -308,6 +310,46 @@ TEST_F(Platform, UnreadableStateFailsEveryCallWithTheReason) {
   EXPECT_NE(std::string(error->message).find("every element of 'channels' needs an 'id' of type 'u'"),
             std::string::npos)
       << error->message;
+}
+
+// A change must outlast the process or fail: here the temporary copy that replaces the
+// state file cannot be made, as its name would be too long.
+TEST_F(Platform, ChangeThatCannotBeStoredFailsAndIsNotKept) {
+  use();
+  const std::string path =
+      std::filesystem::path(sim_->state_path()).replace_filename(std::string(250, 's'));
+  std::filesystem::copy_file(sim_->state_path(), path);
+  setenv("KIV_SIM_STATE", path.c_str(), 1);
+  ChannelPtr channel(kiv_channel_get(1, nullptr));
+  ASSERT_TRUE(channel);
+  guint32 x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(kiv_channel_get_crop(channel.get(), &x, &y, &w, &h, nullptr));
+  const std::string before = testsupport::read_file(path);
+
+  GError *error = nullptr;
+  EXPECT_FALSE(kiv_channel_set_crop(channel.get(), 4, 406, 480, 268, &error));
+  ErrorPtr owned(error);
+  const std::string message = "Cannot write platform state " + path + ": File name too long";
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, message);
+  guint32 x_after = 0, y_after = 0, w_after = 0, h_after = 0;
+  ASSERT_TRUE(kiv_channel_get_crop(channel.get(), &x_after, &y_after, &w_after, &h_after, nullptr));
+  EXPECT_EQ(std::vector<guint32>({x_after, y_after, w_after, h_after}), std::vector<guint32>({x, y, w, h}));
+  EXPECT_EQ(testsupport::read_file(path), before);
+  EXPECT_EQ(journal(), "kiv_channel_set_crop(channel 1, 4, 406, 480, 268) failed: " + message + "\n");
+}
+
+// A device or a pipe as the state file would be read without end.
+TEST_F(Platform, StateThatIsNoRegularFileIsRefused) {
+  for (const char *path : {"/dev/zero", "/tmp"}) {
+    SCOPED_TRACE(path);
+    setenv("KIV_SIM_STATE", path, 1);
+    GError *error = nullptr;
+    EXPECT_FALSE(kiv_mode_new(&error));
+    ErrorPtr owned(error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, std::string("Cannot load platform state ") + path + ": not a regular file");
+  }
 }
 
 TEST(Map, TypedGettersFallBackToTheDefaultForAnotherType) {
