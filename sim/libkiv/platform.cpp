@@ -55,7 +55,7 @@ const char *kind_name(Kind kind) {
   return "";
 }
 
-std::vector<Record> &kind_list(Platform *p, Kind kind) {
+kivsim::RecordList &kind_list(Platform *p, Kind kind) {
   switch (kind) {
   case Kind::channel: return p->channels;
   case Kind::input: return p->inputs;
@@ -71,7 +71,7 @@ Record *element_enter(const char *call, Kind kind, guint32 id, GError **error) {
   Platform *p = kivsim::platform_enter(call, id, error);
   if (!p)
     return nullptr;
-  Record *r = kivsim::record_find(kind_list(p, kind), id);
+  Record *r = kind_list(p, kind).find(id);
   if (!r)
     g_set_error(error, KIV_ERROR, KIV_ERROR_NOT_FOUND, "No %s %u", kind_name(kind), id);
   return r;

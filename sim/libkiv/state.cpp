@@ -24,7 +24,7 @@ using camera::VariantPtr;
 
 const char *const list_fields[] = {"channels", "inputs", "streams"};
 
-std::vector<Record> *platform_list(Platform &p, std::string_view field) {
+RecordList *platform_list(Platform &p, std::string_view field) {
   if (field == "channels")
     return &p.channels;
   if (field == "inputs")
@@ -32,11 +32,8 @@ std::vector<Record> *platform_list(Platform &p, std::string_view field) {
   return &p.streams;
 }
 
-bool platform_parse(Platform &p, const char *text, GError **error) {
-  VariantPtr top(g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, error));
-  if (!top)
-    return false;
-  p.top = record_from_dict(top.get());
+bool platform_from_variant(Platform &p, GVariant *top, GError **error) {
+  p.top = record_from_dict(top);
   for (const char *field : list_fields) {
     auto it = p.top.find(field);
     if (it == p.top.end())
@@ -45,7 +42,7 @@ bool platform_parse(Platform &p, const char *text, GError **error) {
       g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "'%s' must be of type 'aa{sv}'", field);
       return false;
     }
-    std::vector<Record> &list = *platform_list(p, field);
+    RecordList &list = *platform_list(p, field);
     GVariantIter iter;
     g_variant_iter_init(&iter, it->second.get());
     while (GVariant *dict = g_variant_iter_next_value(&iter)) {
@@ -56,11 +53,16 @@ bool platform_parse(Platform &p, const char *text, GError **error) {
                     "every element of '%s' needs an 'id' of type 'u'", field);
         return false;
       }
-      list.push_back(std::move(element));
+      list.add(std::move(element));
     }
     p.top.erase(it);
   }
   return true;
+}
+
+bool platform_parse(Platform &p, const char *text, GError **error) {
+  VariantPtr top(g_variant_parse(G_VARIANT_TYPE_VARDICT, text, nullptr, nullptr, error));
+  return top && platform_from_variant(p, top.get(), error);
 }
 
 struct Loaded {
@@ -84,7 +86,11 @@ std::unique_ptr<Loaded> load(const std::string &path) {
       platform_parse(l->platform, text, &error);
     }
   } else {
-    platform_parse(l->platform, kiv_sample_platform, &error);
+    // Trusted: made from a value GLib parsed at build time.
+    VariantPtr sample(g_variant_ref_sink(g_variant_new_from_data(
+        G_VARIANT_TYPE_VARDICT, kiv_sample_platform, kiv_sample_platform_size, TRUE, nullptr,
+        nullptr)));
+    platform_from_variant(l->platform, sample.get(), &error);
   }
   if (error) {
     l->error.reset(g_error_new(KIV_ERROR, KIV_ERROR_FAILED, "Cannot load platform state %s: %s",
@@ -235,11 +241,14 @@ guint32 record_id(const Record &record) {
   return g_variant_get_uint32(record_field(record, "id", G_VARIANT_TYPE_UINT32));
 }
 
-Record *record_find(std::vector<Record> &list, guint32 id) {
-  for (Record &element : list)
-    if (record_id(element) == id)
-      return &element;
-  return nullptr;
+void RecordList::add(Record element) {
+  by_id_.emplace(record_id(element), items_.size());
+  items_.push_back(std::move(element));
+}
+
+Record *RecordList::find(guint32 id) {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &items_[it->second];
 }
 
 GVariant *record_field(const Record &record, const char *field, const GVariantType *type) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kivsim {
@@ -22,11 +23,27 @@ using MapPtr = camera::ObjectPtr<KivMap>;
 // named fields, each a GVariant.
 using Record = std::map<std::string, camera::VariantPtr>;
 
+// The elements of one kind in the state file's order, with an index by id (the first
+// element of an id wins, as a scan would find it): a lookup costs the same with ten
+// thousand streams as with three. Elements change in place and are never added or removed
+// after loading, so the index stays right.
+class RecordList {
+public:
+  void add(Record element);
+  Record *find(guint32 id);
+  std::vector<Record>::iterator begin() { return items_.begin(); }
+  std::vector<Record>::iterator end() { return items_.end(); }
+
+private:
+  std::vector<Record> items_;
+  std::unordered_map<guint32, std::size_t> by_id_;
+};
+
 struct Platform {
   Record top;
-  std::vector<Record> channels;
-  std::vector<Record> inputs;
-  std::vector<Record> streams;
+  RecordList channels;
+  RecordList inputs;
+  RecordList streams;
 };
 
 // Entry of every call: the platform, or NULL with an error when it cannot be loaded or
@@ -40,7 +57,6 @@ bool platform_save(GError **error);
 void journal_append(std::string_view line);
 
 guint32 record_id(const Record &record);
-Record *record_find(std::vector<Record> &list, guint32 id);
 // The field when present with the given type, else NULL (borrowed).
 GVariant *record_field(const Record &record, const char *field, const GVariantType *type);
 void record_set(Record &record, const char *field, GVariant *value);
