@@ -1,5 +1,6 @@
 #include "private_pipewire.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -47,10 +48,13 @@ PrivatePipeWire::PrivatePipeWire() {
   }
   setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
   try {
-    daemon_ = spawn({"pipewire", "-c", SIM_PIPEWIRE_DIR "/pipewire.conf"}, {});
+    daemon_ = spawn({"pipewire", "-c", SIM_PIPEWIRE_DIR "/pipewire.conf"}, {},
+                    folder_.file("pipewire.log"));
     // WirePlumber's own state (restored stream volumes) stays in the folder too.
-    session_manager_ = spawn({"wireplumber"}, {{"XDG_CONFIG_HOME", SIM_PIPEWIRE_DIR},
-                                               {"XDG_STATE_HOME", folder_.file("state")}});
+    session_manager_ = spawn({"wireplumber"},
+                             {{"XDG_CONFIG_HOME", SIM_PIPEWIRE_DIR},
+                              {"XDG_STATE_HOME", folder_.file("state")}},
+                             folder_.file("wireplumber.log"));
     wait_ready();
   } catch (...) {
     stop_process(session_manager_);
@@ -70,7 +74,8 @@ PrivatePipeWire::~PrivatePipeWire() {
 }
 
 pid_t PrivatePipeWire::spawn(const std::vector<std::string> &argv,
-                             const std::vector<std::pair<std::string, std::string>> &env) {
+                             const std::vector<std::pair<std::string, std::string>> &env,
+                             const std::filesystem::path &log) {
   std::vector<char *> args;
   for (const auto &arg : argv)
     args.push_back(const_cast<char *>(arg.c_str()));
@@ -84,6 +89,14 @@ pid_t PrivatePipeWire::spawn(const std::vector<std::string> &argv,
       _exit(127);
     for (const auto &[name, value] : env)
       setenv(name.c_str(), value.c_str(), 1);
+    // The daemons' chatter goes to the folder, not into the test's output.
+    if (!log.empty()) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+      }
+    }
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -122,7 +135,7 @@ void PrivatePipeWire::feed(std::vector<std::string> source) {
   for (const char *word : {"!", "audioconvert", "!", "audioresample", "!", "pipewiresink"})
     argv.push_back(word);
   argv.push_back(std::string("target-object=") + kMicrophoneFeed);
-  feed_ = spawn(argv, {});
+  feed_ = spawn(argv, {}, folder_.file("feed.log"));
 }
 
 void PrivatePipeWire::feed_tone(int frequency_hz, double amplitude) {

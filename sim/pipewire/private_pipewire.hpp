@@ -48,8 +48,10 @@ public:
                bool from_monitor) const;
 
 private:
+  // Starts a program that ends with this process, its output appended to log.
   pid_t spawn(const std::vector<std::string> &argv,
-              const std::vector<std::pair<std::string, std::string>> &env);
+              const std::vector<std::pair<std::string, std::string>> &env,
+              const std::filesystem::path &log);
   void feed(std::vector<std::string> source);
   void wait_ready();
 

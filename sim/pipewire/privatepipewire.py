@@ -64,20 +64,25 @@ class PrivatePipeWire:
         # PipeWire refuses a runtime folder that others can enter (mkdtemp makes it 0700).
         self.folder = tempfile.mkdtemp(prefix="private-pipewire.")
         try:
-            self._daemon = subprocess.Popen(
-                ["pipewire", "-c", os.path.join(HERE, "pipewire.conf")],
-                env=self.environ(), preexec_fn=_die_with_parent)
+            self._daemon = self._spawn(["pipewire", "-c", os.path.join(HERE, "pipewire.conf")],
+                                       self.environ(), "pipewire")
             # WirePlumber's own state (restored stream volumes) stays in the folder too.
-            self._session_manager = subprocess.Popen(
+            self._session_manager = self._spawn(
                 ["wireplumber"],
-                env=dict(self.environ(), XDG_CONFIG_HOME=HERE,
-                         XDG_STATE_HOME=os.path.join(self.folder, "state")),
-                preexec_fn=_die_with_parent)
+                dict(self.environ(), XDG_CONFIG_HOME=HERE,
+                     XDG_STATE_HOME=os.path.join(self.folder, "state")),
+                "wireplumber")
             self._wait_ready()
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _spawn(self, argv, env, name):
+        # The daemons' chatter goes to the folder, not into the test's output.
+        with open(os.path.join(self.folder, f"{name}.log"), "ab") as log:
+            return subprocess.Popen(argv, env=env, preexec_fn=_die_with_parent, stdout=log,
+                                    stderr=subprocess.STDOUT)
 
     def _wait_ready(self):
         # Ready when the daemon lists the microphone and WirePlumber has made its
@@ -106,10 +111,9 @@ class PrivatePipeWire:
 
     def _feed_with(self, *source):
         self.stop_feed()
-        self._feed = subprocess.Popen(
+        self._feed = self._spawn(
             ["gst-launch-1.0", "-q", *source, "!", "audioconvert", "!", "audioresample",
-             "!", "pipewiresink", f"target-object={MICROPHONE_FEED}"],
-            env=self.environ(), preexec_fn=_die_with_parent)
+             "!", "pipewiresink", f"target-object={MICROPHONE_FEED}"], self.environ(), "feed")
 
     def feed_tone(self, frequency_hz=440, amplitude=0.5):
         """The microphone hears a sine tone until the next feed."""
