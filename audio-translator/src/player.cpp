@@ -2,16 +2,13 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include "audio_pipeline.hpp"
 #include "camera/guards.hpp"
 
 namespace {
 
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using PadPtr = camera::Owned<GstPad, gst_object_unref>;
-
-void fail(GError **err, const char *message) {
-  g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, message);
-}
 
 void player_reset(Player *ctx) {
   if (ctx->bus_watch_id != 0) {
@@ -55,33 +52,16 @@ gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
   return G_SOURCE_REMOVE;
 }
 
-// Creates a factory's element and adds it to the pipeline, which then holds the only
-// reference.
+// Elements of the playback are named after their factory in messages.
 GstElement *rx_pipeline_add_element(GstElement *pipeline, const char *factory, const char *name,
                                     GError **err) {
-  GstElement *element = gst_element_factory_make(factory, name);
-  if (element == NULL) {
-    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, "Failed to create %s element",
-                factory);
-    return NULL;
-  }
-  // A reference of our own, so that a refused element is released whatever the bin did
-  // with the floating one.
-  gst_object_ref_sink(element);
-  gboolean added = gst_bin_add(GST_BIN(pipeline), element);
-  gst_object_unref(element);
-  if (!added) {
-    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
-                "Failed to add %s element to RX pipeline", factory);
-    return NULL;
-  }
-  return element;
+  return audio_pipeline_add_element(pipeline, "RX", factory, name, factory, err);
 }
 
 gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
   GstElement *pipeline = gst_pipeline_new("audio-rx-pipeline");
   if (pipeline == NULL) {
-    fail(err, "Failed to create RX pipeline");
+    audio_pipeline_fail(err, "Failed to create RX pipeline");
     return FALSE;
   }
   struct Stage {
@@ -105,12 +85,12 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
   g_object_set(sink, "target-object", ctx->sink_target_object, NULL);
 
   if (!gst_element_link(source, decoder)) {
-    fail(err, "Failed to link appsrc to decodebin");
+    audio_pipeline_fail(err, "Failed to link appsrc to decodebin");
     gst_object_unref(pipeline);
     return FALSE;
   }
   if (!gst_element_link_many(convert, resample, volume, sink, NULL)) {
-    fail(err, "Failed to link RX pipeline elements");
+    audio_pipeline_fail(err, "Failed to link RX pipeline elements");
     gst_object_unref(pipeline);
     return FALSE;
   }
@@ -120,18 +100,18 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
   ctx->pipeline = pipeline;
   ctx->appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "source");
   if (ctx->appsrc == NULL) {
-    fail(err, "Failed to get appsrc element");
+    audio_pipeline_fail(err, "Failed to get appsrc element");
     return FALSE;
   }
   GstBus *bus = gst_element_get_bus(pipeline);
   if (bus == NULL) {
-    fail(err, "Failed to get pipeline bus");
+    audio_pipeline_fail(err, "Failed to get pipeline bus");
     return FALSE;
   }
   ctx->bus_watch_id = gst_bus_add_watch(bus, playback_bus_callback, ctx);
   gst_object_unref(bus);
   if (ctx->bus_watch_id == 0) {
-    fail(err, "Failed to add pipeline bus watch");
+    audio_pipeline_fail(err, "Failed to add pipeline bus watch");
     return FALSE;
   }
   return TRUE;
@@ -139,7 +119,7 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
 
 gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
   if (g_bytes_get_size(audio_data) == 0) {
-    fail(err, "Empty audio data");
+    audio_pipeline_fail(err, "Empty audio data");
     return FALSE;
   }
   // The buffer shares the reply's memory; it holds its own reference to it.
@@ -147,16 +127,16 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
   CapsPtr caps(gst_caps_new_empty_simple("audio/x-wav"));
   g_object_set(ctx->appsrc, "caps", caps.get(), NULL);
   if (gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    fail(err, "Failed to set pipeline to PLAYING state");
+    audio_pipeline_fail(err, "Failed to set pipeline to PLAYING state");
     gst_buffer_unref(buffer);
     return FALSE;
   }
   if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer) != GST_FLOW_OK) {
-    fail(err, "Failed to push audio buffer to pipeline");
+    audio_pipeline_fail(err, "Failed to push audio buffer to pipeline");
     return FALSE;
   }
   if (gst_app_src_end_of_stream(GST_APP_SRC(ctx->appsrc)) != GST_FLOW_OK) {
-    fail(err, "Failed to signal end-of-stream to pipeline");
+    audio_pipeline_fail(err, "Failed to signal end-of-stream to pipeline");
     return FALSE;
   }
   return TRUE;

@@ -1,5 +1,6 @@
 #include "recorder.hpp"
 
+#include "audio_pipeline.hpp"
 #include "camera/guards.hpp"
 
 namespace {
@@ -7,27 +8,9 @@ namespace {
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using SamplePtr = camera::Owned<GstSample, gst_sample_unref>;
 
-// Creates a factory's element, named when name is given, and adds it to the pipeline,
-// which then holds the only reference. label names the element in messages.
 GstElement *tx_pipeline_add_element(GstElement *pipeline, const char *factory, const char *name,
                                     const char *label, GError **err) {
-  GstElement *element = gst_element_factory_make(factory, name);
-  if (element == NULL) {
-    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, "Failed to create %s element",
-                label);
-    return NULL;
-  }
-  // A reference of our own, so that a refused element is released whatever the bin did
-  // with the floating one.
-  gst_object_ref_sink(element);
-  gboolean added = gst_bin_add(GST_BIN(pipeline), element);
-  gst_object_unref(element);
-  if (!added) {
-    g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
-                "Failed to add %s element to TX pipeline", label);
-    return NULL;
-  }
-  return element;
+  return audio_pipeline_add_element(pipeline, "TX", factory, name, label, err);
 }
 
 // Drains the queue into one bytes object, oldest chunk first.
@@ -44,10 +27,6 @@ GBytes *samples_to_bytes(GQueue *samples) {
     g_bytes_unref(chunk);
   }
   return g_byte_array_free_to_bytes(joined);
-}
-
-void fail(GError **err, const char *message) {
-  g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, message);
 }
 
 }  // namespace
@@ -84,7 +63,7 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
 
   GstElement *pipeline = gst_pipeline_new("audio-tx-pipeline");
   if (pipeline == NULL) {
-    fail(err, "Failed to create TX pipeline");
+    audio_pipeline_fail(err, "Failed to create TX pipeline");
     return NULL;
   }
 
@@ -119,7 +98,7 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
   CapsPtr adts_caps(gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4,
                                         "stream-format", G_TYPE_STRING, "adts", NULL));
   if (!raw_caps || !adts_caps) {
-    fail(err, "Failed to create TX pipeline caps");
+    audio_pipeline_fail(err, "Failed to create TX pipeline caps");
     gst_object_unref(pipeline);
     return NULL;
   }
@@ -132,7 +111,7 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
 
   for (gsize i = 0; i + 1 < G_N_ELEMENTS(stages); i++) {
     if (!gst_element_link(stages[i].element, stages[i + 1].element)) {
-      fail(err, "Failed to link TX pipeline elements");
+      audio_pipeline_fail(err, "Failed to link TX pipeline elements");
       gst_object_unref(pipeline);
       return NULL;
     }
@@ -149,7 +128,7 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
 
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   if (sink == NULL) {
-    fail(err, "Failed to find appsink element in pipeline");
+    audio_pipeline_fail(err, "Failed to find appsink element in pipeline");
     g_bytes_unref(recorder_stop(rec));
     return NULL;
   }
@@ -159,7 +138,7 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
   gst_object_unref(sink);
 
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    fail(err, "Failed to start audio pipeline");
+    audio_pipeline_fail(err, "Failed to start audio pipeline");
     g_bytes_unref(recorder_stop(rec));
     return NULL;
   }

@@ -12,27 +12,34 @@ private_pipewire_start() {
   # mktemp -d makes the folder 0700, which PipeWire requires of a runtime folder.
   _private_pipewire_folder=$(mktemp -d /tmp/private-pipewire.XXXXXX) || return 1
   export XDG_RUNTIME_DIR=$_private_pipewire_folder
-  pipewire -c "$_private_pipewire_here/pipewire.conf" 2>"$_private_pipewire_folder/pipewire.log" &
+  _private_pipewire_session=
+  pipewire -c "$_private_pipewire_here/pipewire.conf" >"$_private_pipewire_folder/pipewire.log" 2>&1 &
   _private_pipewire_daemon=$!
-  # WirePlumber's own state (restored stream volumes) stays in the folder too.
-  XDG_CONFIG_HOME=$_private_pipewire_here XDG_STATE_HOME=$_private_pipewire_folder/state \
-    wireplumber 2>"$_private_pipewire_folder/wireplumber.log" &
-  _private_pipewire_session=$!
-  # Ready when the daemon lists the microphone and WirePlumber has made its "default"
-  # metadata, which it does once its policy is loaded.
-  local tries dump
-  for ((tries = 0; tries < 500; tries++)); do
-    kill -0 "$_private_pipewire_daemon" 2>/dev/null || break
-    kill -0 "$_private_pipewire_session" 2>/dev/null || break
-    dump=$(pw-dump 2>/dev/null) || dump=
-    if [[ $dump == *'"node.name": "AudioDevice0Input0.Unprocessed"'* &&
-      $dump == *'"metadata.name": "default"'* ]]; then
-      return 0
-    fi
+  # WirePlumber gives up when the daemon does not answer yet, so it starts second; its own
+  # state (restored stream volumes) stays in the folder too.
+  if _private_pipewire_wait_listed '"node.name": "AudioDevice0Input0.Unprocessed"'; then
+    XDG_CONFIG_HOME=$_private_pipewire_here XDG_STATE_HOME=$_private_pipewire_folder/state \
+      wireplumber >"$_private_pipewire_folder/wireplumber.log" 2>&1 &
+    _private_pipewire_session=$!
+    # It makes its "default" metadata once its policy is loaded.
+    _private_pipewire_wait_listed '"metadata.name": "default"' && return 0
+  fi
+  echo "private PipeWire: not ready" >&2
+  cat "$_private_pipewire_folder"/*.log >&2
+  private_pipewire_stop
+  return 1
+}
+
+# Waits up to 10 s until pw-dump lists the text; fails when a daemon ends first.
+_private_pipewire_wait_listed() {
+  local pid deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    for pid in $_private_pipewire_daemon ${_private_pipewire_session:-}; do
+      kill -0 "$pid" 2>/dev/null || return 1
+    done
+    [[ $(pw-dump 2>/dev/null) == *"$1"* ]] && return 0
     sleep 0.02
   done
-  echo "private PipeWire: not ready (logs in $_private_pipewire_folder)" >&2
-  private_pipewire_stop
   return 1
 }
 

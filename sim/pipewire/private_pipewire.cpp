@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files.hpp"
 #include "process.hpp"
 
 namespace simpw {
@@ -50,12 +51,15 @@ PrivatePipeWire::PrivatePipeWire() {
   try {
     daemon_ = spawn({"pipewire", "-c", SIM_PIPEWIRE_DIR "/pipewire.conf"}, {},
                     folder_.file("pipewire.log"));
-    // WirePlumber's own state (restored stream volumes) stays in the folder too.
+    // WirePlumber gives up when the daemon does not answer yet, so it starts second.
+    wait_ready(std::string("\"node.name\": \"") + kMicrophone + "\"");
+    // Its own state (restored stream volumes) stays in the folder too.
     session_manager_ = spawn({"wireplumber"},
                              {{"XDG_CONFIG_HOME", SIM_PIPEWIRE_DIR},
                               {"XDG_STATE_HOME", folder_.file("state")}},
                              folder_.file("wireplumber.log"));
-    wait_ready();
+    // It makes its "default" metadata once its policy is loaded.
+    wait_ready("\"metadata.name\": \"default\"");
   } catch (...) {
     stop_process(session_manager_);
     stop_process(daemon_);
@@ -105,27 +109,23 @@ pid_t PrivatePipeWire::spawn(const std::vector<std::string> &argv,
   return pid;
 }
 
-// Ready when the daemon lists the microphone and WirePlumber has made its "default"
-// metadata, which it does once its policy is loaded.
-void PrivatePipeWire::wait_ready() {
+void PrivatePipeWire::wait_ready(const std::string &listed) {
   auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (exited(daemon_)) {
-      daemon_ = -1;
-      fail("pipewire exited");
-    }
-    if (exited(session_manager_)) {
-      session_manager_ = -1;
-      fail("wireplumber exited");
+    for (pid_t *pid : {&daemon_, &session_manager_}) {
+      if (*pid > 0 && exited(*pid)) {
+        *pid = -1;
+        fail(std::string(pid == &daemon_ ? "pipewire" : "wireplumber") + " exited: " +
+             testsupport::read_file(folder_.file(pid == &daemon_ ? "pipewire.log"
+                                                                 : "wireplumber.log")));
+      }
     }
     auto dump = testsupport::run_process({"pw-dump"});
-    if (dump.exited_with(0) &&
-        dump.out.find(std::string("\"node.name\": \"") + kMicrophone + "\"") != std::string::npos &&
-        dump.out.find("\"metadata.name\": \"default\"") != std::string::npos)
+    if (dump.exited_with(0) && dump.out.find(listed) != std::string::npos)
       return;
     std::this_thread::sleep_for(kPollInterval);
   }
-  fail("not ready after 10 s");
+  fail("not ready after 10 s: nothing lists " + listed);
 }
 
 void PrivatePipeWire::feed(std::vector<std::string> source) {

@@ -53,7 +53,8 @@ private:
               const std::vector<std::pair<std::string, std::string>> &env,
               const std::filesystem::path &log);
   void feed(std::vector<std::string> source);
-  void wait_ready();
+  // Waits until pw-dump lists the text, failing when a daemon ends first.
+  void wait_ready(const std::string &listed);
 
   testsupport::TempDir folder_{"private-pipewire"};
   pid_t daemon_ = -1;

@@ -66,13 +66,16 @@ class PrivatePipeWire:
         try:
             self._daemon = self._spawn(["pipewire", "-c", os.path.join(HERE, "pipewire.conf")],
                                        self.environ(), "pipewire")
-            # WirePlumber's own state (restored stream volumes) stays in the folder too.
+            # WirePlumber gives up when the daemon does not answer yet, so it starts second.
+            self._wait_listed(f'"node.name": "{MICROPHONE}"')
+            # Its own state (restored stream volumes) stays in the folder too.
             self._session_manager = self._spawn(
                 ["wireplumber"],
                 dict(self.environ(), XDG_CONFIG_HOME=HERE,
                      XDG_STATE_HOME=os.path.join(self.folder, "state")),
                 "wireplumber")
-            self._wait_ready()
+            # It makes its "default" metadata once its policy is loaded.
+            self._wait_listed('"metadata.name": "default"')
         except BaseException:
             self.stop()
             raise
@@ -84,22 +87,20 @@ class PrivatePipeWire:
             return subprocess.Popen(argv, env=env, preexec_fn=_die_with_parent, stdout=log,
                                     stderr=subprocess.STDOUT)
 
-    def _wait_ready(self):
-        # Ready when the daemon lists the microphone and WirePlumber has made its
-        # "default" metadata, which it does once its policy is loaded.
+    def _wait_listed(self, listed):
         deadline = time.monotonic() + READY_TIMEOUT_S
         while time.monotonic() < deadline:
             for name, process in (("pipewire", self._daemon),
                                   ("wireplumber", self._session_manager)):
-                if process.poll() is not None:
-                    raise RuntimeError(f"private PipeWire: {name} exited")
+                if process is not None and process.poll() is not None:
+                    with open(os.path.join(self.folder, f"{name}.log")) as log:
+                        raise RuntimeError(f"private PipeWire: {name} exited: {log.read()}")
             dump = subprocess.run(["pw-dump"], env=self.environ(), capture_output=True,
                                   text=True, check=False)
-            if (dump.returncode == 0 and f'"node.name": "{MICROPHONE}"' in dump.stdout
-                    and '"metadata.name": "default"' in dump.stdout):
+            if dump.returncode == 0 and listed in dump.stdout:
                 return
             time.sleep(POLL_INTERVAL_S)
-        raise RuntimeError("private PipeWire: not ready after 10 s")
+        raise RuntimeError(f"private PipeWire: not ready after 10 s: nothing lists {listed}")
 
     def stop(self):
         for attr in ("_feed", "_session_manager", "_daemon"):
