@@ -4,12 +4,10 @@ its input, and an output size that follows the bitrate."""
 
 import os
 import subprocess
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import adts  # noqa: E402
+import adts
 
 SECONDS = 4
 
