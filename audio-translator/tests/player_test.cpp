@@ -7,6 +7,7 @@
 
 #include <camera/guards.hpp>
 
+#include "audio_start.hpp"
 #include "case_name.hpp"
 #include "files.hpp"
 #include "log_capture.hpp"
@@ -260,6 +261,38 @@ INSTANTIATE_TEST_SUITE_P(
                            g_error_free(earlier);
                          },
                          "err == NULL || *err == NULL"}),
+    testsupport::CaseName());
+
+// Start failures, through the playback driver so that each case has a GStreamer of its own.
+struct StartFailureCase {
+  const char *name;
+  std::vector<std::string> plugins;  // the only system plug-ins, or all when empty
+  const char *message;
+};
+
+class PlayerStartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(PlayerStartFailure, ReportsWhatFailed) {
+  const auto &c = GetParam();
+  testsupport::TempDir dir("player-start");
+  testsupport::write_file(dir.file("reply.wav"), "RIFF");
+  auto result = testsupport::run_process(
+      {PLAY_REPLY, dir.file("reply.wav").string()},
+      translator_test::audio_start_options(dir, c.plugins, false));
+  EXPECT_TRUE(result.exited_with(1)) << result;
+  EXPECT_NE(result.err.find(std::string("Playback failed: ") + c.message + "\n"),
+            std::string::npos)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerStartFailure,
+    testing::Values(
+        StartFailureCase{"no_decoder", {"app"}, "Failed to create decodebin element"},
+        StartFailureCase{"no_pipewire_sink",
+                         {"app", "playback", "audioconvert", "audioresample", "volume"},
+                         "Failed to create pipewiresink element"},
+        StartFailureCase{"no_pipewire", {}, "Failed to set pipeline to PLAYING state"}),
     testsupport::CaseName());
 
 }  // namespace

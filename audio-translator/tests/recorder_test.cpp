@@ -12,12 +12,12 @@
 #include <camera/guards.hpp>
 
 #include "adts.hpp"
+#include "audio_start.hpp"
 #include "case_name.hpp"
 #include "log_capture.hpp"
 #include "private_pipewire.hpp"
 #include "process.hpp"
 #include "recorder.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
@@ -331,13 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
         PreconditionCase{"stop", [] { EXPECT_EQ(recorder_stop(nullptr), nullptr); }, "rec != NULL"}),
     testsupport::CaseName());
 
-// Start failures, through the capture driver so that each case has a GStreamer of its own:
-// a registry without the encoder stand-in, one without the core elements, and no PipeWire.
-enum class Setup { kNoEncoder, kNoCoreElements, kNoPipeWire };
-
+// Start failures, through the capture driver so that each case has a GStreamer of its own.
 struct StartFailureCase {
   const char *name;
-  Setup setup;
+  std::vector<std::string> plugins;  // the only system plug-ins, or all when empty
+  bool stand_ins;                    // the encoder stand-in is found
   const char *message;
 };
 
@@ -346,27 +344,9 @@ class RecorderStartFailure : public testing::TestWithParam<StartFailureCase> {};
 TEST_P(RecorderStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("recorder-start");
-  testsupport::RunOptions options;
-  options.env = {{"GST_REGISTRY", dir.file("registry.bin").string()}};
-  switch (c.setup) {
-  case Setup::kNoEncoder:
-    options.env.push_back({"GST_PLUGIN_PATH", std::nullopt});
-    break;
-  case Setup::kNoCoreElements: {
-    std::filesystem::create_directory(dir.file("plugins"));
-    for (const char *plugin : {"pipewire", "audioconvert", "audioresample"})
-      std::filesystem::create_symlink(std::string(GST_PLUGINS_DIR "/libgst") + plugin + ".so",
-                                      dir.file("plugins") / (std::string("libgst") + plugin + ".so"));
-    options.env.push_back({"GST_PLUGIN_SYSTEM_PATH", dir.file("plugins").string()});
-    break;
-  }
-  case Setup::kNoPipeWire:
-    std::filesystem::create_directory(dir.file("runtime"));
-    options.env.push_back({"XDG_RUNTIME_DIR", dir.file("runtime").string()});
-    break;
-  }
-  auto result = testsupport::run_process({RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
-                                         options);
+  auto result = testsupport::run_process(
+      {RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
+      translator_test::audio_start_options(dir, c.plugins, c.stand_ins));
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_NE(result.err.find(std::string("Failed to setup audio recorder: ") + c.message + "\n"),
             std::string::npos)
@@ -376,10 +356,12 @@ TEST_P(RecorderStartFailure, ReportsWhatFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderStartFailure,
     testing::Values(
-        StartFailureCase{"no_encoder", Setup::kNoEncoder, "Failed to create fdkaacenc element"},
-        StartFailureCase{"no_caps_filter", Setup::kNoCoreElements,
+        StartFailureCase{"no_encoder", {}, false, "Failed to create fdkaacenc element"},
+        StartFailureCase{"no_caps_filter",
+                         {"pipewire", "audioconvert", "audioresample"},
+                         true,
                          "Failed to create raw capsfilter element"},
-        StartFailureCase{"no_pipewire", Setup::kNoPipeWire, "Failed to start audio pipeline"}),
+        StartFailureCase{"no_pipewire", {}, true, "Failed to start audio pipeline"}),
     testsupport::CaseName());
 
 }  // namespace
