@@ -37,7 +37,9 @@ set(_camera_stand_ins
   "liblumo|TRANSLATOR"
   "libtav-input|TRANSLATOR"
   "libtav-network-manager|TRANSLATOR"
-  "alsa|GAINWARDEN")
+  "alsa|GAINWARDEN"
+  "gst|TRANSLATOR"
+  "pipewire|TRANSLATOR")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")
   message(FATAL_ERROR

@@ -12,12 +12,6 @@ namespace {
 
 using JsonPtr = camera::Owned<json_t, json_decref>;
 
-constexpr gint32 kDefaultSamplerate = 48000;
-constexpr gint32 kDefaultBitrate = 32000;
-constexpr double kDefaultVolume = 2.0;
-constexpr const char *kDefaultSrcTargetObject = "AudioDevice0Input0.Unprocessed";
-constexpr const char *kDefaultSinkTargetObject = "AudioDevice0Output0";
-
 // A control character (CR, LF among them) would end or split the Authorization header.
 bool holds_control_character(const char *text) {
   for (const char *c = text; *c != '\0'; ++c)
@@ -120,15 +114,15 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
 
   cfg->wearer_language = g_strdup(wearer_language);
   audio->src_target_object = g_strdup(src_target_object ? src_target_object
-                                                        : kDefaultSrcTargetObject);
+                                                        : AUDIO_DEFAULT_SRC_TARGET_OBJECT);
   audio->sink_target_object = g_strdup(sink_target_object ? sink_target_object
-                                                          : kDefaultSinkTargetObject);
+                                                          : AUDIO_DEFAULT_SINK_TARGET_OBJECT);
   if (audio->samplerate <= 0)
-    audio->samplerate = kDefaultSamplerate;
+    audio->samplerate = AUDIO_DEFAULT_SAMPLERATE;
   if (audio->bitrate <= 0)
-    audio->bitrate = kDefaultBitrate;
+    audio->bitrate = AUDIO_DEFAULT_BITRATE;
   if (audio->volume <= 0.0)
-    audio->volume = kDefaultVolume;
+    audio->volume = AUDIO_DEFAULT_VOLUME;
   return TRUE;
 }
 

@@ -16,6 +16,13 @@ enum TranslatorError {
 
 GQuark translator_error_quark(void);
 
+// What AudioConfig holds where the configuration says nothing (or nothing usable).
+inline constexpr gint32 AUDIO_DEFAULT_SAMPLERATE = 48000;
+inline constexpr gint32 AUDIO_DEFAULT_BITRATE = 32000;
+inline constexpr double AUDIO_DEFAULT_VOLUME = 2.0;
+inline constexpr const char *AUDIO_DEFAULT_SRC_TARGET_OBJECT = "AudioDevice0Input0.Unprocessed";
+inline constexpr const char *AUDIO_DEFAULT_SINK_TARGET_OBJECT = "AudioDevice0Output0";
+
 struct AudioConfig {
   gint32 samplerate;         // Hz
   gint32 bitrate;            // bit/s

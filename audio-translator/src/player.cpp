@@ -1,0 +1,205 @@
+#include "player.hpp"
+
+#include <gst/app/gstappsrc.h>
+
+#include "audio_pipeline.hpp"
+#include "camera/guards.hpp"
+
+namespace {
+
+using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
+using PadPtr = camera::Owned<GstPad, gst_object_unref>;
+
+void player_reset(Player *ctx) {
+  if (ctx->bus_watch_id != 0) {
+    g_source_remove(ctx->bus_watch_id);
+    ctx->bus_watch_id = 0;
+  }
+  if (ctx->pipeline != NULL)
+    gst_element_set_state(ctx->pipeline, GST_STATE_NULL);
+  gst_clear_object(&ctx->appsrc);
+  gst_clear_object(&ctx->pipeline);
+  ctx->callback = NULL;
+  ctx->user_data = NULL;
+}
+
+gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
+  Player *ctx = static_cast<Player *>(user_data);
+  g_return_val_if_fail(msg != NULL, G_SOURCE_REMOVE);
+  g_return_val_if_fail(ctx != NULL, G_SOURCE_REMOVE);
+  g_return_val_if_fail(ctx->pipeline != NULL, G_SOURCE_REMOVE);
+
+  switch (GST_MESSAGE_TYPE(msg)) {
+  case GST_MESSAGE_EOS:
+    if (ctx->callback != NULL)
+      ctx->callback(TRUE, ctx->user_data, NULL);
+    break;
+  case GST_MESSAGE_ERROR: {
+    GError *error = NULL;
+    gst_message_parse_error(msg, &error, NULL);
+    g_warning("Playback error: %s",
+              error != NULL && error->message != NULL ? error->message : "Unknown error");
+    if (ctx->callback != NULL)
+      ctx->callback(FALSE, ctx->user_data, error);
+    g_clear_error(&error);
+    break;
+  }
+  default:
+    return G_SOURCE_CONTINUE;
+  }
+  // Removes this watch too; the pipeline of a finished reply is not kept.
+  player_reset(ctx);
+  return G_SOURCE_REMOVE;
+}
+
+// Elements of the playback are named after their factory in messages.
+GstElement *rx_pipeline_add_element(GstElement *pipeline, const char *factory, const char *name,
+                                    GError **err) {
+  return audio_pipeline_add_element(pipeline, "RX", factory, name, factory, err);
+}
+
+gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
+  GstElement *pipeline = gst_pipeline_new("audio-rx-pipeline");
+  if (pipeline == NULL) {
+    audio_pipeline_fail(err, "Failed to create RX pipeline");
+    return FALSE;
+  }
+  struct Stage {
+    const char *factory, *name;
+    GstElement *element;
+  };
+  Stage stages[] = {{"appsrc", "source", NULL},        {"decodebin", NULL, NULL},
+                    {"audioconvert", NULL, NULL},      {"audioresample", NULL, NULL},
+                    {"volume", NULL, NULL},            {"pipewiresink", NULL, NULL}};
+  for (Stage &stage : stages) {
+    stage.element = rx_pipeline_add_element(pipeline, stage.factory, stage.name, err);
+    if (stage.element == NULL) {
+      gst_object_unref(pipeline);
+      return FALSE;
+    }
+  }
+  GstElement *source = stages[0].element, *decoder = stages[1].element,
+             *convert = stages[2].element, *resample = stages[3].element,
+             *volume = stages[4].element, *sink = stages[5].element;
+  g_object_set(volume, "volume", ctx->volume, NULL);
+  g_object_set(sink, "target-object", ctx->sink_target_object, NULL);
+
+  if (!gst_element_link(source, decoder)) {
+    audio_pipeline_fail(err, "Failed to link appsrc to decodebin");
+    gst_object_unref(pipeline);
+    return FALSE;
+  }
+  if (!gst_element_link_many(convert, resample, volume, sink, NULL)) {
+    audio_pipeline_fail(err, "Failed to link RX pipeline elements");
+    gst_object_unref(pipeline);
+    return FALSE;
+  }
+  // The decoder's pads appear once it knows the stream.
+  g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decodebin_pad_added), convert);
+
+  ctx->pipeline = pipeline;
+  ctx->appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  if (ctx->appsrc == NULL) {
+    audio_pipeline_fail(err, "Failed to get appsrc element");
+    return FALSE;
+  }
+  GstBus *bus = gst_element_get_bus(pipeline);
+  if (bus == NULL) {
+    audio_pipeline_fail(err, "Failed to get pipeline bus");
+    return FALSE;
+  }
+  ctx->bus_watch_id = gst_bus_add_watch(bus, playback_bus_callback, ctx);
+  gst_object_unref(bus);
+  if (ctx->bus_watch_id == 0) {
+    audio_pipeline_fail(err, "Failed to add pipeline bus watch");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
+  if (g_bytes_get_size(audio_data) == 0) {
+    audio_pipeline_fail(err, "Empty audio data");
+    return FALSE;
+  }
+  // The buffer shares the reply's memory; it holds its own reference to it.
+  GstBuffer *buffer = gst_buffer_new_wrapped_bytes(audio_data);
+  CapsPtr caps(gst_caps_new_empty_simple("audio/x-wav"));
+  g_object_set(ctx->appsrc, "caps", caps.get(), NULL);
+  if (gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    audio_pipeline_fail(err, "Failed to set pipeline to PLAYING state");
+    gst_buffer_unref(buffer);
+    return FALSE;
+  }
+  if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer) != GST_FLOW_OK) {
+    audio_pipeline_fail(err, "Failed to push audio buffer to pipeline");
+    return FALSE;
+  }
+  if (gst_app_src_end_of_stream(GST_APP_SRC(ctx->appsrc)) != GST_FLOW_OK) {
+    audio_pipeline_fail(err, "Failed to signal end-of-stream to pipeline");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void on_decodebin_pad_added(GstElement *, GstPad *src_pad, GstElement *audioconvert) {
+  g_return_if_fail(src_pad != NULL);
+  g_return_if_fail(audioconvert != NULL);
+  PadPtr sink_pad(gst_element_get_static_pad(audioconvert, "sink"));
+  if (!sink_pad || gst_pad_is_linked(sink_pad.get()))
+    return;
+  CapsPtr caps(gst_pad_get_current_caps(src_pad));
+  if (!caps)
+    caps.reset(gst_pad_query_caps(src_pad, NULL));
+  if (!caps)
+    return;
+  // Only audio is played; any other stream of the file stays unlinked.
+  if (gst_caps_get_size(caps.get()) > 0 &&
+      g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)), "audio/") &&
+      GST_PAD_LINK_FAILED(gst_pad_link(src_pad, sink_pad.get())))
+    g_warning("on_decodebin_pad_added: failed to link audio pad");
+}
+
+Player *player_new(const char *sink_target_object, double volume) {
+  g_return_val_if_fail(sink_target_object != NULL, NULL);
+  g_return_val_if_fail(volume > 0.0, NULL);
+  Player *ctx = g_new0(Player, 1);
+  ctx->sink_target_object = g_strdup(sink_target_object);
+  ctx->volume = volume;
+  return ctx;
+}
+
+void player_free(Player *ctx) {
+  if (ctx == NULL)
+    return;
+  player_reset(ctx);
+  g_free(ctx->sink_target_object);
+  g_free(ctx);
+}
+
+gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback,
+                     gpointer user_data, GError **err) {
+  g_return_val_if_fail(ctx != NULL, FALSE);
+  g_return_val_if_fail(audio_data != NULL, FALSE);
+  g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
+
+  if (ctx->pipeline != NULL) {
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(ctx->pipeline, &current, &pending, 0);
+    if (current == GST_STATE_PLAYING || pending == GST_STATE_PLAYING) {
+      g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_BUSY,
+                          "Playback already in progress");
+      return FALSE;
+    }
+  }
+  player_reset(ctx);
+  ctx->callback = callback;
+  ctx->user_data = user_data;
+  if (!build_audio_rx_pipeline(ctx, err) || !push_audio_to_pipeline(ctx, audio_data, err)) {
+    player_reset(ctx);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,298 @@
+// Replies played on the speaker of a private PipeWire and captured back from its monitor,
+// and the player's refusals and failures.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include <camera/guards.hpp>
+
+#include "audio_start.hpp"
+#include "case_name.hpp"
+#include "files.hpp"
+#include "log_capture.hpp"
+#include "player.hpp"
+#include "private_pipewire.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using testsupport::PrintTo;
+using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
+using PlayerPtr = camera::Owned<Player, player_free>;
+
+// What the completion callback reported.
+struct Completion {
+  int calls = 0;
+  bool success = false;
+  std::string error;
+  GMainLoop *loop = nullptr;
+};
+
+void on_completed(gboolean success, gpointer user_data, const GError *error) {
+  auto *c = static_cast<Completion *>(user_data);
+  c->calls++;
+  c->success = success;
+  c->error = error ? error->message : "";
+  g_main_loop_quit(c->loop);
+}
+
+class PlayerTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+  void SetUp() override {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    completion_.loop = loop_;
+  }
+  void TearDown() override { g_main_loop_unref(loop_); }
+
+  // A WAV file of a 440 Hz tone at the given peak (full scale 1.0).
+  BytesPtr tone_wav(double peak, double seconds) {
+    const std::string path = dir_.file("tone.wav");
+    auto made = testsupport::run_process({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path,
+                                          "synth", std::to_string(seconds), "sine", "440", "vol",
+                                          std::to_string(peak)});
+    EXPECT_TRUE(made.exited_with(0)) << made;
+    const std::string data = testsupport::read_file(path);
+    return BytesPtr(g_bytes_new(data.data(), data.size()));
+  }
+
+  // Runs the main loop until the completion callback, with a limit.
+  void wait_for_completion() {
+    guint limit = g_timeout_add_seconds(
+        20,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop *>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    g_main_loop_run(loop_);
+    // The limit's source is gone once it has fired.
+    if (completion_.calls > 0)
+      g_source_remove(limit);
+  }
+
+  simpw::PrivatePipeWire pipewire_;
+  testsupport::TempDir dir_{"player"};
+  GMainLoop *loop_ = nullptr;
+  Completion completion_;
+};
+
+struct VolumeCase {
+  const char *name;
+  double volume;
+  double played_peak;
+};
+
+class PlayerVolume : public PlayerTest, public testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(PlayerVolume, PlaysOnTheSpeakerAtTheGain) {
+  const auto &c = GetParam();
+  BytesPtr reply = tone_wav(0.25, 3);
+  PlayerPtr player(player_new(simpw::kSpeaker, c.volume));
+  // The monitor is recorded while the reply plays; the recording starts first.
+  std::thread capture([&] {
+    pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
+  });
+  camera::ErrorPtr error;
+  const bool started =
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error));
+  wait_for_completion();
+  capture.join();
+  ASSERT_TRUE(started) << error->message;
+  EXPECT_EQ(completion_.calls, 1);
+  EXPECT_TRUE(completion_.success) << completion_.error;
+  EXPECT_EQ(player->pipeline, nullptr) << "a finished reply keeps no pipeline";
+  EXPECT_NEAR(simpw::peak_amplitude(dir_.file("monitor.wav")), c.played_peak, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerVolume,
+                         testing::Values(VolumeCase{"default_gain_doubles", 2.0, 0.5},
+                                         VolumeCase{"unity_gain", 1.0, 0.25}),
+                         testsupport::CaseName());
+
+TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  BytesPtr empty(g_bytes_new(nullptr, 0));
+  camera::ErrorPtr error;
+  EXPECT_FALSE(player_play(player.get(), empty.get(), on_completed, &completion_,
+                           camera::out(error)));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(g_error_matches(error.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE));
+  EXPECT_STREQ(error->message, "Empty audio data");
+  EXPECT_EQ(player->pipeline, nullptr);
+  EXPECT_EQ(player->bus_watch_id, 0u);
+  EXPECT_EQ(player->callback, nullptr);
+}
+
+TEST_F(PlayerTest, SecondReplyWhilePlayingIsBusyAndTheFirstCompletes) {
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  BytesPtr first = tone_wav(0.25, 1), second = tone_wav(0.5, 1);
+  camera::ErrorPtr error;
+  ASSERT_TRUE(player_play(player.get(), first.get(), on_completed, &completion_,
+                          camera::out(error)));
+  GstElement *playing = player->pipeline;
+
+  Completion other;
+  EXPECT_FALSE(player_play(player.get(), second.get(), on_completed, &other, camera::out(error)));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(g_error_matches(error.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_BUSY));
+  EXPECT_STREQ(error->message, "Playback already in progress");
+  EXPECT_EQ(player->pipeline, playing);
+
+  wait_for_completion();
+  EXPECT_EQ(completion_.calls, 1);
+  EXPECT_TRUE(completion_.success) << completion_.error;
+  EXPECT_EQ(other.calls, 0);
+}
+
+TEST_F(PlayerTest, ReplyThatIsNotAudioFailsThroughTheCallback) {
+  testsupport::LogCapture log;
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  const std::string text = "<html><body>Service unavailable</body></html>";
+  BytesPtr reply(g_bytes_new(text.data(), text.size()));
+  camera::ErrorPtr error;
+  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
+                          camera::out(error)));
+  wait_for_completion();
+  EXPECT_EQ(completion_.calls, 1);
+  EXPECT_FALSE(completion_.success);
+  ASSERT_FALSE(completion_.error.empty());
+  EXPECT_TRUE(log.has(G_LOG_LEVEL_WARNING, "Playback error: " + completion_.error))
+      << completion_.error;
+  EXPECT_EQ(player->pipeline, nullptr);
+}
+
+// The decoder's new pads: only an audio stream reaches audioconvert, and only the first.
+struct PadCase {
+  const char *name;
+  const char *caps;
+  bool sink_already_linked;
+  bool linked;
+};
+
+class PlayerPadAdded : public testing::TestWithParam<PadCase> {
+protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+TEST_P(PlayerPadAdded, LinksOnlyAudioToAFreeSink) {
+  const auto &c = GetParam();
+  camera::Owned<GstElement, gst_object_unref> convert(
+      GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("audioconvert", nullptr))));
+  ASSERT_TRUE(convert);
+  // A pad without current caps answers the caps query with its template's caps.
+  auto new_pad = [](const char *caps) {
+    camera::Owned<GstCaps, gst_caps_unref> template_caps(gst_caps_from_string(caps));
+    GstPadTemplate *templ =
+        gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, template_caps.get());
+    GstPad *pad = gst_pad_new_from_template(templ, "src");
+    gst_object_unref(templ);
+    return camera::Owned<GstPad, gst_object_unref>(GST_PAD(gst_object_ref_sink(pad)));
+  };
+  auto earlier = new_pad("audio/x-raw");
+  camera::Owned<GstPad, gst_object_unref> sink(gst_element_get_static_pad(convert.get(), "sink"));
+  if (c.sink_already_linked) {
+    ASSERT_EQ(gst_pad_link(earlier.get(), sink.get()), GST_PAD_LINK_OK);
+  }
+
+  auto pad = new_pad(c.caps);
+  on_decodebin_pad_added(nullptr, pad.get(), convert.get());
+  camera::Owned<GstPad, gst_object_unref> peer(gst_pad_get_peer(pad.get()));
+  EXPECT_EQ(peer.get() == sink.get(), c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerPadAdded,
+    testing::Values(PadCase{"audio_is_linked", "audio/x-raw", false, true},
+                    PadCase{"video_is_not", "video/x-raw", false, false},
+                    PadCase{"subtitles_are_not", "text/x-raw", false, false},
+                    PadCase{"second_audio_is_not", "audio/x-raw", true, false}),
+    testsupport::CaseName());
+
+struct PreconditionCase {
+  const char *name;
+  std::function<void()> call;
+  const char *expression;
+};
+
+class PlayerPrecondition : public testing::TestWithParam<PreconditionCase> {};
+
+TEST_P(PlayerPrecondition, LogsCriticalNamingTheExpression) {
+  testsupport::LogCapture log;
+  GetParam().call();
+  EXPECT_NE(log.find(std::string("assertion '") + GetParam().expression + "' failed"), "");
+}
+
+void play_with(Player *player, GBytes *audio, GError **err) {
+  EXPECT_FALSE(player_play(player, audio, on_completed, nullptr, err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerPrecondition,
+    testing::Values(
+        PreconditionCase{"new_without_sink", [] { EXPECT_EQ(player_new(nullptr, 2.0), nullptr); },
+                         "sink_target_object != NULL"},
+        PreconditionCase{"new_with_zero_volume",
+                         [] { EXPECT_EQ(player_new("AudioDevice0Output0", 0.0), nullptr); },
+                         "volume > 0.0"},
+        PreconditionCase{"play_without_player",
+                         [] {
+                           BytesPtr audio(g_bytes_new("RIFF", 4));
+                           play_with(nullptr, audio.get(), nullptr);
+                         },
+                         "ctx != NULL"},
+        PreconditionCase{"play_without_audio",
+                         [] {
+                           PlayerPtr player(player_new("AudioDevice0Output0", 2.0));
+                           play_with(player.get(), nullptr, nullptr);
+                         },
+                         "audio_data != NULL"},
+        PreconditionCase{"play_with_error_set",
+                         [] {
+                           PlayerPtr player(player_new("AudioDevice0Output0", 2.0));
+                           BytesPtr audio(g_bytes_new("RIFF", 4));
+                           GError *earlier =
+                               g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "x");
+                           play_with(player.get(), audio.get(), &earlier);
+                           EXPECT_STREQ(earlier->message, "x");
+                           g_error_free(earlier);
+                         },
+                         "err == NULL || *err == NULL"}),
+    testsupport::CaseName());
+
+// Start failures, through the playback driver so that each case has a GStreamer of its own.
+struct StartFailureCase {
+  const char *name;
+  std::vector<std::string> plugins;  // the only system plug-ins, or all when empty
+  const char *message;
+};
+
+class PlayerStartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(PlayerStartFailure, ReportsWhatFailed) {
+  const auto &c = GetParam();
+  testsupport::TempDir dir("player-start");
+  testsupport::write_file(dir.file("reply.wav"), "RIFF");
+  auto result = testsupport::run_process(
+      {PLAY_REPLY, dir.file("reply.wav").string()},
+      translator_test::audio_start_options(dir, c.plugins, false));
+  EXPECT_TRUE(result.exited_with(1)) << result;
+  EXPECT_NE(result.err.find(std::string("Playback failed: ") + c.message + "\n"),
+            std::string::npos)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerStartFailure,
+    testing::Values(
+        StartFailureCase{"no_decoder", {"app"}, "Failed to create decodebin element"},
+        StartFailureCase{"no_pipewire_sink",
+                         {"app", "playback", "audioconvert", "audioresample", "volume"},
+                         "Failed to create pipewiresink element"},
+        StartFailureCase{"no_pipewire", {}, "Failed to set pipeline to PLAYING state"}),
+    testsupport::CaseName());
+
+}  // namespace
