@@ -101,16 +101,16 @@ std::unique_ptr<Loaded> load(const std::string &path) {
 }
 
 // The platform loaded from the state file, or NULL before the first call.
-std::unique_ptr<Loaded> current;
+std::unique_ptr<Loaded> current_platform;
 
 // The platform of the state file KIV_SIM_STATE names now: loaded on first use, and again
 // when the variable names another file (a test process may switch platforms).
 Loaded &loaded() {
   const char *env = getenv("KIV_SIM_STATE");
   const std::string path = env ? env : "";
-  if (!current || current->path != path)
-    current = load(path);
-  return *current;
+  if (!current_platform || current_platform->path != path)
+    current_platform = load(path);
+  return *current_platform;
 }
 
 // An injected failure: an element of the top-level "failures" list whose "call" names
@@ -199,7 +199,7 @@ bool platform_save(GError **error) {
   g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "Cannot write platform state %s: %s",
               l.path.c_str(), g_strerror(saved_errno));
   // The change is not kept: the next call sees the state file as it is.
-  current.reset();
+  current_platform.reset();
   return false;
 }
 
