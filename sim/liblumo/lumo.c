@@ -44,15 +44,6 @@ SIM_CLIENT_EXPORT void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboo
   call_async(ctx, "SetVoiceSuppressMode", g_variant_new("(b)", mode), callback, user_data);
 }
 
-SIM_CLIENT_EXPORT gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error) {
-  g_return_val_if_fail(G_IS_DBUS_CONNECTION(source), FALSE);
-  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
-  if (reply == NULL)
-    return FALSE;
-  g_variant_unref(reply);
-  return TRUE;
-}
-
 SIM_CLIENT_EXPORT gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error) {
   g_return_val_if_fail(ctx != NULL, FALSE);
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);

@@ -14,17 +14,14 @@ typedef struct LumoContext LumoContext;
  * is not there. Release with lumo_release. */
 LumoContext *lumo_init(GError **error);
 
-/* Shows state for entity. callback (may be NULL: nothing is reported back) gets the
- * outcome; finish it with lumo_call_finish. */
+/* Shows state for entity. callback (may be NULL: nothing is reported back) runs with the
+ * bus connection as its source object; g_dbus_connection_call_finish gives the outcome. */
 void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, const char *state,
                                       GAsyncReadyCallback callback, gpointer user_data);
 
 /* Switches voice suppression on or off; callback as above. */
 void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboolean mode,
                                         GAsyncReadyCallback callback, gpointer user_data);
-
-/* The outcome of either asynchronous call: TRUE, or FALSE with the error set. */
-gboolean lumo_call_finish(GObject *source, GAsyncResult *result, GError **error);
 
 /* Switches voice suppression on or off and waits for the service's answer. */
 gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error);
