@@ -1,0 +1,112 @@
+"""scripts/device as a person uses it: the camera up, its status, a button, and down
+again with nothing of the run left; a piece that does not start takes the others down."""
+
+import os
+import re
+import shlex
+import subprocess
+import time
+
+import pytest
+
+from camera_testsupport import built
+
+DEVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "device")
+SERVICE = os.path.join("audio-translator", "src", "tav-audio-translator")
+PIECES = ["bus", "pipewire", "wireplumber", "indicator", "input", "network", "cloud",
+          "translator"] + (["mixer"] if os.geteuid() == 0 else [])
+# The programs up runs from a build tree besides the service.
+PROGRAMS = [os.path.join("sim", "gst", "plugins", "libgstaacencstandin.so"),
+            os.path.join("sim", "sonbus-host", "sonbus-host"),
+            os.path.join("sim", "sonbus-host", "sonbus-with-schemas"),
+            os.path.join("gainwarden", "pipewire", "libgainwarden:pipewire.so")]
+
+
+def device(folder, *args):
+    return subprocess.run([DEVICE, "--dir", str(folder), *args], capture_output=True,
+                          text=True, check=False, timeout=120)
+
+
+def processes_mentioning(folder):
+    """The processes whose environment names the folder: those a run started."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if str(folder).encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def wait_for_line(path, line, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and line in open(path).read().splitlines():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@pytest.mark.skipif(not os.path.exists(os.path.join(built("CAMERA_BUILD"), SERVICE)),
+                    reason="tav-audio-translator is not built here")
+def test_up_status_press_down_leaves_nothing(tmp_path):
+    build = built("CAMERA_BUILD")
+    folder = tmp_path / "camera"
+    up = device(folder, "up", "--build", build)
+    try:
+        assert up.returncode == 0, up.stderr
+        assert processes_mentioning(folder)
+        again = device(folder, "up", "--build", build)
+        assert again.returncode == 1
+        assert "is up already" in again.stderr
+
+        status = device(folder, "status")
+        assert status.returncode == 0, status.stdout + status.stderr
+        for piece in PIECES:
+            assert re.search(rf"^  {piece} +\d+ +running", status.stdout, re.M), piece
+        assert "Indicator: AUDIO_TRANSLATION DISCONNECTED" in status.stdout
+        environment = dict(assignment.split("=", 1) for assignment in
+                           shlex.split(device(folder, "env").stdout)[1:])
+
+        assert device(folder, "press", "session").returncode == 0
+        assert wait_for_line(folder / "services" / "input.history", "event 2")
+        assert wait_for_line(folder / "services" / "indicator.history",
+                             "AUDIO_TRANSLATION CONNECTING")
+    finally:
+        down = device(folder, "down")
+    assert down.returncode == 0, down.stderr
+    assert not folder.exists()
+    assert processes_mentioning(folder) == []
+    bus_folder = os.path.dirname(re.match(r"unix:path=([^,]*)",
+                                          environment["DBUS_SYSTEM_BUS_ADDRESS"]).group(1))
+    assert not os.path.exists(bus_folder)
+    assert not os.path.exists(environment["XDG_RUNTIME_DIR"])
+    assert "Nothing is up" in device(folder, "down").stdout
+
+
+def test_a_piece_that_does_not_start_takes_the_others_down(tmp_path):
+    # A build tree whose service ends at once, beside the real other programs.
+    build = tmp_path / "build"
+    for program in PROGRAMS:
+        (build / program).parent.mkdir(parents=True, exist_ok=True)
+        (build / program).symlink_to(os.path.join(built("CAMERA_BUILD"), program))
+    (build / SERVICE).parent.mkdir(parents=True)
+    (build / SERVICE).write_text("#!/bin/sh\necho 'cannot serve' >&2\nexit 70\n")
+    (build / SERVICE).chmod(0o755)
+    folder = tmp_path / "camera"
+
+    up = device(folder, "up", "--build", str(build))
+    assert up.returncode == 1
+    log = folder / "translator.log"
+    assert f"the translator service did not start; see {log}" in up.stderr
+    assert "cannot serve" in log.read_text()
+    assert (folder / "translator" / "exit").read_text() == "exited 70\n"
+    assert processes_mentioning(folder) == []
+    status = device(folder, "status")
+    assert status.returncode == 1
+    assert re.search(r"^  bus +\d+ +not running", status.stdout, re.M)
+
+    assert device(folder, "down").returncode == 0
+    assert not folder.exists()
