@@ -67,8 +67,9 @@ def test_up_status_press_down_leaves_nothing(tmp_path):
         for piece in PIECES:
             assert re.search(rf"^  {piece} +\d+ +running", status.stdout, re.M), piece
         assert "Indicator: AUDIO_TRANSLATION DISCONNECTED" in status.stdout
+        exports = device(folder, "env").stdout.splitlines()[-1]
         environment = dict(assignment.split("=", 1) for assignment in
-                           shlex.split(device(folder, "env").stdout)[1:])
+                           shlex.split(exports)[1:])
 
         assert device(folder, "press", "session").returncode == 0
         assert wait_for_line(folder / "services" / "input.history", "event 2")
