@@ -5,7 +5,6 @@ import os
 import re
 import shlex
 import subprocess
-import time
 
 import pytest
 
@@ -40,15 +39,6 @@ def processes_mentioning(folder):
     return found
 
 
-def wait_for_line(path, line, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and line in open(path).read().splitlines():
-            return True
-        time.sleep(0.05)
-    return False
-
-
 @pytest.mark.skipif(not os.path.exists(os.path.join(built("CAMERA_BUILD"), SERVICE)),
                     reason="tav-audio-translator is not built here")
 def test_up_status_press_down_leaves_nothing(tmp_path):
@@ -72,9 +62,9 @@ def test_up_status_press_down_leaves_nothing(tmp_path):
                            shlex.split(exports)[1:])
 
         assert device(folder, "press", "session").returncode == 0
-        assert wait_for_line(folder / "services" / "input.history", "event 2")
-        assert wait_for_line(folder / "services" / "indicator.history",
-                             "AUDIO_TRANSLATION CONNECTING")
+        assert "event 2" in (folder / "services" / "input.history").read_text().splitlines()
+        connecting = device(folder, "wait-for", "CONNECTING", "10")
+        assert connecting.returncode == 0, connecting.stderr
     finally:
         down = device(folder, "down")
     assert down.returncode == 0, down.stderr
