@@ -64,7 +64,7 @@ for mode in prefix destdir; do
     [[ $(readlink "$runtime/$bindir/$applet") == kiv-util-applet ]] ||
       fail "runtime: $bindir/$applet is not a link to kiv-util-applet"
   done
-  for program in tav-write-test kop-add-external-mounter-option; do
+  for program in tav-write-test kop-add-external-mounter-option tav-audio-translator; do
     [[ -x $runtime/$bindir/$program ]] || fail "runtime: no $bindir/$program"
   done
   for library in libvaultwrap.so.1 libvkerror.so.1; do
@@ -81,13 +81,16 @@ for mode in prefix destdir; do
   compgen -G "$runtime/share/sonbus/plugin_schemas/*" >/dev/null ||
     fail "runtime: no schema under share/sonbus/plugin_schemas"
   units=$runtime/lib/systemd/system
-  for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service; do
+  for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service \
+    tav-audio-translator.service; do
     [[ -f $units/$unit ]] || fail "runtime: no systemd unit $unit"
   done
   target_prefix=$runtime
   [[ $mode == destdir ]] && target_prefix=/opt/camera
   grep -qx "ExecStart=$target_prefix/$bindir/tav-write-test" "$units/tav-write-test.service" ||
     fail "runtime: the write test's unit does not start the installed program"
+  grep -q "^ExecStart=$target_prefix/$bindir/tav-audio-translator " "$units/tav-audio-translator.service" ||
+    fail "runtime: the translator's unit does not start the installed program"
   # The service manager's own check, where the programs are where the units say.
   if [[ $mode == prefix ]] && command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$units"/* >"$work/verify.log" 2>&1 ||

@@ -314,8 +314,6 @@ void session_free(Session *session) {
   drop_request(&session->session_request);
   drop_request(&session->translate_request);
   g_free(session->session_id);
-  // Whoever else holds the tracker must not call back into a freed session.
-  network_set_callback(session->network, nullptr, nullptr);
   network_unref(session->network);
   lumo_state_unref(session->lumo_state);
   g_free(session);
