@@ -3,7 +3,8 @@
 # again staged with DESTDIR, and checks that every file the install wrote lies inside it
 # (each install's manifest lists them all, links included) and what each component holds:
 #  - runtime: the programs, the applet links, the sonamed libraries (no development links),
-#    the plug-ins where their hosts load them, the AVC schema under share/, the systemd
+#    the plug-ins where their hosts load them, the AVC schema, the manual pages and the
+#    applets' bash completion under share/, the systemd
 #    units naming the installed programs (and passing systemd-analyze verify);
 #  - development: headers, development links, pkg-config files and CMake packages, nothing
 #    to run; with the runtime, a program of another project builds against it through
@@ -80,6 +81,17 @@ for mode in prefix destdir; do
     fail "runtime: no configuration plug-in under $libdir/pertho/plugins"
   compgen -G "$runtime/share/sonbus/plugin_schemas/*" >/dev/null ||
     fail "runtime: no schema under share/sonbus/plugin_schemas"
+  for page in man1/kiv-channel-ctrl.1 man1/kiv-input-ctrl.1 man1/kiv-mode-ctrl.1 man1/kiv-res-finder.1 \
+    man1/kiv-stream-ctrl.1 man8/tav-write-test.8 man8/kop-add-external-mounter-option.8 \
+    man8/tav-audio-translator.8; do
+    [[ -f $runtime/share/man/$page ]] || fail "runtime: no manual page share/man/$page"
+  done
+  completions=$runtime/share/bash-completion/completions
+  [[ -f $completions/kiv-util-applet ]] || fail "runtime: no bash completion of the applets"
+  for applet in kiv-channel-ctrl kiv-input-ctrl kiv-mode-ctrl kiv-res-finder kiv-stream-ctrl; do
+    [[ $(readlink "$completions/$applet") == kiv-util-applet ]] ||
+      fail "runtime: the completion of $applet is not a link to kiv-util-applet"
+  done
   units=$runtime/lib/systemd/system
   for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service \
     tav-audio-translator.service; do
