@@ -3,7 +3,8 @@
 # again staged with DESTDIR, and checks that every file the install wrote lies inside it
 # (each install's manifest lists them all, links included) and what each component holds:
 #  - runtime: the programs, the applet links, the sonamed libraries (no development links),
-#    the plug-ins where their hosts load them, the AVC schema under share/, the systemd
+#    the plug-ins where their hosts load them, the AVC schema, the manual pages and the
+#    applets' bash completion under share/, the systemd
 #    units naming the installed programs (and passing systemd-analyze verify);
 #  - development: headers, development links, pkg-config files and CMake packages, nothing
 #    to run; with the runtime, a program of another project builds against it through
@@ -64,7 +65,7 @@ for mode in prefix destdir; do
     [[ $(readlink "$runtime/$bindir/$applet") == kiv-util-applet ]] ||
       fail "runtime: $bindir/$applet is not a link to kiv-util-applet"
   done
-  for program in tav-write-test kop-add-external-mounter-option; do
+  for program in tav-write-test kop-add-external-mounter-option tav-audio-translator; do
     [[ -x $runtime/$bindir/$program ]] || fail "runtime: no $bindir/$program"
   done
   for library in libvaultwrap.so.1 libvkerror.so.1; do
@@ -80,14 +81,28 @@ for mode in prefix destdir; do
     fail "runtime: no configuration plug-in under $libdir/pertho/plugins"
   compgen -G "$runtime/share/sonbus/plugin_schemas/*" >/dev/null ||
     fail "runtime: no schema under share/sonbus/plugin_schemas"
+  for page in man1/kiv-channel-ctrl.1 man1/kiv-input-ctrl.1 man1/kiv-mode-ctrl.1 man1/kiv-res-finder.1 \
+    man1/kiv-stream-ctrl.1 man8/tav-write-test.8 man8/kop-add-external-mounter-option.8 \
+    man8/tav-audio-translator.8; do
+    [[ -f $runtime/share/man/$page ]] || fail "runtime: no manual page share/man/$page"
+  done
+  completions=$runtime/share/bash-completion/completions
+  [[ -f $completions/kiv-util-applet ]] || fail "runtime: no bash completion of the applets"
+  for applet in kiv-channel-ctrl kiv-input-ctrl kiv-mode-ctrl kiv-res-finder kiv-stream-ctrl; do
+    [[ $(readlink "$completions/$applet") == kiv-util-applet ]] ||
+      fail "runtime: the completion of $applet is not a link to kiv-util-applet"
+  done
   units=$runtime/lib/systemd/system
-  for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service; do
+  for unit in tav-write-test.service tav-write-test.timer kop-add-external-mounter-option.service \
+    tav-audio-translator.service; do
     [[ -f $units/$unit ]] || fail "runtime: no systemd unit $unit"
   done
   target_prefix=$runtime
   [[ $mode == destdir ]] && target_prefix=/opt/camera
   grep -qx "ExecStart=$target_prefix/$bindir/tav-write-test" "$units/tav-write-test.service" ||
     fail "runtime: the write test's unit does not start the installed program"
+  grep -q "^ExecStart=$target_prefix/$bindir/tav-audio-translator " "$units/tav-audio-translator.service" ||
+    fail "runtime: the translator's unit does not start the installed program"
   # The service manager's own check, where the programs are where the units say.
   if [[ $mode == prefix ]] && command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$units"/* >"$work/verify.log" 2>&1 ||
