@@ -68,6 +68,7 @@ def test_up_status_press_down_leaves_nothing(tmp_path):
     finally:
         down = device(folder, "down")
     assert down.returncode == 0, down.stderr
+    assert "The translator service exited 0 after STOPPING=1." in down.stdout
     assert not folder.exists()
     assert processes_mentioning(folder) == []
     bus_folder = os.path.dirname(re.match(r"unix:path=([^,]*)",
