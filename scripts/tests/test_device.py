@@ -6,8 +6,6 @@ import re
 import shlex
 import subprocess
 
-import pytest
-
 from camera_testsupport import built
 
 DEVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "device")
@@ -39,8 +37,6 @@ def processes_mentioning(folder):
     return found
 
 
-@pytest.mark.skipif(not os.path.exists(os.path.join(built("CAMERA_BUILD"), SERVICE)),
-                    reason="tav-audio-translator is not built here")
 def test_up_status_press_down_leaves_nothing(tmp_path):
     build = built("CAMERA_BUILD")
     folder = tmp_path / "camera"
