@@ -1,5 +1,6 @@
-"""scripts/device as a person uses it: the camera up, its status, a button, and down
-again with nothing of the run left; a piece that does not start takes the others down."""
+"""scripts/device as a person uses it: the camera up, its status, a button, a phrase, the
+session's creation, and down again with nothing of the run left; a piece that does not
+start takes the others down."""
 
 import os
 import re
@@ -61,6 +62,15 @@ def test_up_status_press_down_leaves_nothing(tmp_path):
         assert "event 2" in (folder / "services" / "input.history").read_text().splitlines()
         connecting = device(folder, "wait-for", "CONNECTING", "10")
         assert connecting.returncode == 0, connecting.stderr
+
+        # Spoken while it waits for an address, sent with the session's creation.
+        assert device(folder, "say", "Hello").returncode == 0
+        assert device(folder, "address", "on").returncode == 0
+        capturing = device(folder, "wait-for", "CAPTURING", "10")
+        assert capturing.returncode == 0, capturing.stderr
+        status = device(folder, "status").stdout
+        assert "Network: enabled 1, address yes, submode 1" in status
+        assert re.search(r"^  POST /v1/sessions  body [1-9]\d* bytes, ADTS$", status, re.M), status
     finally:
         down = device(folder, "down")
     assert down.returncode == 0, down.stderr
