@@ -37,7 +37,7 @@ class Service:
     """One run of the service: its output (every log level) in a file, and what it tells
     systemd read from a notify socket of the test's."""
 
-    def __init__(self, folder, env, args):
+    def __init__(self, folder, env, args, wrapper=()):
         folder.mkdir(exist_ok=True)
         self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.notify.bind(str(folder / "notify"))
@@ -47,7 +47,7 @@ class Service:
                                                                  "all_proxy")}
         env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([built("TAV_AUDIO_TRANSLATOR"), *args], env=env,
+            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args], env=env,
                                             stdout=log, stderr=subprocess.STDOUT)
 
     def log(self):
@@ -89,8 +89,8 @@ class Cloud:
     def __init__(self, folder, options):
         self.folder = folder
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder), "--token", TOKEN,
-             "--keep-bodies", *options], stdout=subprocess.PIPE, text=True)
+            ["/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder), "--keep-bodies",
+             *options], stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().split()[2]
 
     def requests(self):
@@ -150,8 +150,8 @@ def pipewire():
 def cloud(tmp_path):
     started = []
 
-    def start(*options):
-        started.append(Cloud(tmp_path / "cloud", options))
+    def start(*options, token=TOKEN):
+        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options]))
         return started[-1]
 
     yield start
@@ -161,21 +161,22 @@ def cloud(tmp_path):
 
 @pytest.fixture
 def service(tmp_path, gst_registry):
-    """service(*args, env=...) runs the service with the encoder stand-in; every run is
-    checked for the bearer token in its output, at every log level."""
+    """service(env=...) runs the service with the encoder stand-in and the test's two files
+    (or the command-line arguments given as args); every run is checked for the bearer token
+    in its output, at every log level."""
     runs = []
 
-    def run(*args, env=None, endpoint="http://127.0.0.1:9/v1", config=None):
+    def run(args=None, env=None, endpoint="http://127.0.0.1:9/v1", config=None, wrapper=()):
         (tmp_path / "token.json").write_text(json.dumps({"token": TOKEN, "endpoint": endpoint}))
         (tmp_path / "config.json").write_text(
             json.dumps(config if config is not None else {"wearer_language": "en-GB"}))
-        files = ["--config", str(tmp_path / "config.json"), "--token",
-                 str(tmp_path / "token.json")]
+        if args is None:
+            args = ["--config", str(tmp_path / "config.json"), "--token",
+                    str(tmp_path / "token.json")]
         env = dict(os.environ if env is None else env)
         env.setdefault("GST_PLUGIN_PATH", built("SIM_GST_PLUGIN_PATH"))
         env.setdefault("GST_REGISTRY", gst_registry)
-        runs.append(Service(tmp_path / f"run{len(runs)}", env,
-                            args if args else files))
+        runs.append(Service(tmp_path / f"run{len(runs)}", env, args, wrapper))
         return runs[-1]
 
     yield run
@@ -260,3 +261,74 @@ def test_round_trip_from_button_to_speaker(device, pipewire, cloud, service, tmp
         "AUDIO_TRANSLATION DISCONNECTED", "AUDIO_TRANSLATION CONNECTING", "voice-suppress on",
         "AUDIO_TRANSLATION CAPTURING", "AUDIO_TRANSLATION PROCESSING",
         "AUDIO_TRANSLATION PROCESSING", "AUDIO_TRANSLATION READY", "voice-suppress off"]
+
+
+def warnings(run):
+    """The texts of the warnings the run logged."""
+    # "** (name:pid): WARNING **: hh:mm:ss.mmm: text"
+    return [line.split("WARNING **: ", 1)[1].split(": ", 1)[1] for line in run.log().splitlines()
+            if "WARNING **: " in line]
+
+
+def runtime_folder(tmp_path):
+    """An XDG_RUNTIME_DIR without PipeWire in it."""
+    folder = tmp_path / "runtime"
+    folder.mkdir(mode=0o700)
+    return str(folder)
+
+
+@pytest.mark.parametrize("args, config, running, env, status, message", [
+    pytest.param(["--bogus"], None, DEVICE_SERVICES, {}, 64,
+                 "Failed to parse options: Unknown option --bogus", id="unknown_option"),
+    pytest.param(None, {"wearer_language": 5}, DEVICE_SERVICES, {}, 78,
+                 "Failed to parse config: error unpacking the config: Expected string, got integer",
+                 id="bad_config"),
+    pytest.param(None, None, (), {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/bus"}, 70,
+                 "Failed to initialize network context: Failed to initialize network manager "
+                 "library: Could not connect: No such file or directory", id="no_system_bus"),
+    pytest.param(None, None, ("indicator", "network"), {}, 70,
+                 "Failed to initialize input context: failed to initialize input context: "
+                 "The input service com.vesk.Input is not on the system bus",
+                 id="input_service_missing"),
+    pytest.param(None, None, ("input", "network"), {}, 70,
+                 "Failed to initialize state context: Failed to setup LUMO context: "
+                 "The indicator service com.vesk.Lumo is not on the system bus",
+                 id="indicator_service_missing"),
+    pytest.param(None, None, DEVICE_SERVICES, {"GST_PLUGIN_PATH": "", "GST_REGISTRY": None}, 70,
+                 "Failed to create session context: Failed to setup audio recorder: "
+                 "Failed to create fdkaacenc element", id="no_encoder"),
+    pytest.param(None, None, DEVICE_SERVICES, {}, 70,
+                 "Failed to create session context: Failed to setup audio recorder: "
+                 "Failed to start audio pipeline", id="no_pipewire"),
+])
+def test_start_failure_exits_with_its_code(device, service, tmp_path, args, config, running, env,
+                                           status, message):
+    device(*running)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path), **env)
+    if "GST_REGISTRY" in env and env["GST_REGISTRY"] is None:
+        # A registry of its own, which never saw the stand-in.
+        env["GST_REGISTRY"] = str(tmp_path / "registry.bin")
+    run = service(args, env=env, config=config)
+    assert run.wait_exit() == status
+    assert warnings(run) == [message]
+    # systemd hears that the start is over before it hears of the stop.
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+
+
+def test_without_options_reads_the_default_files(device, service, tmp_path):
+    require_root()
+    # The device's folder of the two files exists only in a private view of /etc, and holds
+    # only the token file.
+    upper = tmp_path / "etc"
+    (upper / "tav" / "audio-translator").mkdir(parents=True)
+    (upper / "tav" / "audio-translator" / "token.json").write_text(
+        json.dumps({"token": TOKEN, "endpoint": "http://127.0.0.1:9/v1"}))
+    (tmp_path / "work").mkdir()
+    mount = (f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},"
+             f"workdir={tmp_path / 'work'} /etc && exec \"$0\"")
+    run = service([], env=dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path)),
+                  wrapper=["unshare", "--mount", "sh", "-c", mount])
+    assert run.wait_exit() == 78
+    # The token was read from its default path, and the configuration's is the one missing.
+    assert warnings(run) == ["Failed to parse config: error loading the config: unable to open "
+                             "/etc/tav/audio-translator/config.json: No such file or directory"]
