@@ -332,3 +332,57 @@ def test_without_options_reads_the_default_files(device, service, tmp_path):
     # The token was read from its default path, and the configuration's is the one missing.
     assert warnings(run) == ["Failed to parse config: error loading the config: unable to open "
                              "/etc/tav/audio-translator/config.json: No such file or directory"]
+
+
+def test_sigint_while_idle_stops_cleanly(device, pipewire, service):
+    # Without the network manager the service still starts, and refuses a session.
+    device("indicator", "input")
+    run = service(env=pipewire.environ())
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Cannot create session while network mode is NONE")
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION ERROR"], "the error shows")
+    assert run.stop(signal.SIGINT) == 0
+    assert "Caught termination signal, shutting down" in run.log()
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+    # The indicator's release ends voice suppression, whatever state it was in.
+    assert device.history() == ["AUDIO_TRANSLATION DISCONNECTED", "AUDIO_TRANSLATION ERROR",
+                                "voice-suppress off"]
+
+
+def test_refused_token_is_not_logged(device, pipewire, cloud, service):
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    device.ctl("address", "on")
+    # The service echoes the credentials it refused in its answer's body.
+    server = cloud(token="another-token")
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Session creation failed: ")
+    assert server.requests()[0]["headers"]["authorization"] == f"Bearer {TOKEN}"
+    assert run.stop(signal.SIGTERM) == 0
+    # The service fixture finds the token in no line of the run's output.
+
+
+def test_create_retries_two_seconds_apart(device, pipewire, cloud, service):
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    device.ctl("address", "on")
+    server = cloud("--create-status", "500")
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Session creation failed after 3 attempts, giving up")
+    times = [r["time"] for r in server.requests()]
+    assert len(times) == 4
+    # GLib moves a timer of whole seconds to a mark of its own within the second (up to a
+    # quarter second early, three quarters late), so that such timers wake a process together.
+    assert all(1.7 < later - earlier < 3.0 for earlier, later in zip(times, times[1:])), times
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION ERROR"], "the error shows")
+    assert run.stop(signal.SIGTERM) == 0
+
+
+def test_help_lists_both_options(service):
+    run = service(["--help"])
+    assert run.wait_exit() == 0
+    assert "-c, --config=FILE     config file" in run.log()
+    assert "-t, --token=FILE      token file" in run.log()
