@@ -47,8 +47,8 @@ class Service:
                                                                  "all_proxy")}
         env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args], env=env,
-                                            stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
+                                            env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def log(self):
         return self.log_path.read_text()
@@ -130,9 +130,10 @@ def device(private_system_bus, tmp_path):
                 self.ctl("start", *services)
             return self
 
-        def history(self, service="indicator"):
+        def history(self):
+            """What the wearer saw on the indicator, in order."""
             try:
-                return (folder / f"{service}.history").read_text().splitlines()
+                return (folder / "indicator.history").read_text().splitlines()
             except FileNotFoundError:
                 return []
 
@@ -244,7 +245,8 @@ def test_round_trip_from_button_to_speaker(device, pipewire, cloud, service, tmp
     session_id = run.log().split("Session created: ", 1)[1].split()[0]
     assert translate["path"] == f"/v1/sessions/{session_id}/translate"
     assert translate["adts"]
-    peak, seconds = decoded(tmp_path / "cloud" / translate["body_file"], tmp_path / "translate.wav")
+    peak, seconds = decoded(tmp_path / "cloud" / translate["body_file"],
+                            tmp_path / "translate.wav")
     assert peak > SPEECH_PEAK
     # All of the phrase, and nothing of what was said before the session: the audio still in
     # the capture pipeline when the recording began is all it may hold besides.
@@ -266,8 +268,8 @@ def test_round_trip_from_button_to_speaker(device, pipewire, cloud, service, tmp
 def warnings(run):
     """The texts of the warnings the run logged."""
     # "** (name:pid): WARNING **: hh:mm:ss.mmm: text"
-    return [line.split("WARNING **: ", 1)[1].split(": ", 1)[1] for line in run.log().splitlines()
-            if "WARNING **: " in line]
+    return [line.split("WARNING **: ", 1)[1].split(": ", 1)[1]
+            for line in run.log().splitlines() if "WARNING **: " in line]
 
 
 def runtime_folder(tmp_path):
@@ -315,7 +317,17 @@ def test_start_failure_exits_with_its_code(device, service, tmp_path, args, conf
     assert run.notifications == ["READY=1", "STOPPING=1"]
 
 
-def test_without_options_reads_the_default_files(device, service, tmp_path):
+def unit_arguments():
+    """The arguments that the systemd unit starts the service with."""
+    with open(built("TRANSLATOR_UNIT")) as unit:
+        return next(line.split()[1:] for line in unit if line.startswith("ExecStart="))
+
+
+@pytest.mark.parametrize("arguments", [
+    pytest.param(list, id="no_options"),
+    pytest.param(unit_arguments, id="systemd_unit"),
+])
+def test_reads_the_device_files(device, service, tmp_path, arguments):
     require_root()
     # The device's folder of the two files exists only in a private view of /etc, and holds
     # only the token file.
@@ -326,7 +338,7 @@ def test_without_options_reads_the_default_files(device, service, tmp_path):
     (tmp_path / "work").mkdir()
     mount = (f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},"
              f"workdir={tmp_path / 'work'} /etc && exec \"$0\"")
-    run = service([], env=dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path)),
+    run = service(arguments(), env=dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path)),
                   wrapper=["unshare", "--mount", "sh", "-c", mount])
     assert run.wait_exit() == 78
     # The token was read from its default path, and the configuration's is the one missing.
@@ -353,12 +365,13 @@ def test_sigint_while_idle_stops_cleanly(device, pipewire, service):
 def test_refused_token_is_not_logged(device, pipewire, cloud, service):
     device(*DEVICE_SERVICES).ctl("submode", "1")
     device.ctl("address", "on")
-    # The service echoes the credentials it refused in its answer's body.
+    # The cloud service echoes the credentials it refused in its answer, which the client
+    # logs at debug level.
     server = cloud(token="another-token")
     run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
     run.wait_notification("READY=1")
     device.ctl("press", "session")
-    run.wait_log("Session creation failed: ")
+    run.wait_log("Session creation failed: HTTP 401")
     assert server.requests()[0]["headers"]["authorization"] == f"Bearer {TOKEN}"
     assert run.stop(signal.SIGTERM) == 0
     # The service fixture finds the token in no line of the run's output.
