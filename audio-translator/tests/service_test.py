@@ -394,8 +394,10 @@ def test_create_retries_two_seconds_apart(device, pipewire, cloud, service):
     assert run.stop(signal.SIGTERM) == 0
 
 
-def test_help_lists_both_options(service):
+def test_help_lists_both_options_after_the_banner(service):
     run = service(["--help"])
     assert run.wait_exit() == 0
-    assert "-c, --config=FILE     config file" in run.log()
-    assert "-t, --token=FILE      token file" in run.log()
+    banner, usage = run.log().split("\n", 1)
+    assert banner.startswith("** INFO: ") and banner.endswith(": TAV Audio Translator 0.1.9")
+    assert "-c, --config=FILE     config file" in usage
+    assert "-t, --token=FILE      token file" in usage
