@@ -62,10 +62,11 @@ endfunction()
 #                   [PYTHONPATH <folders...>] [ENVIRONMENT <VAR=value...>]
 #                   [ARGS <pytest arguments...>])
 # Runs a pytest file with Debian's interpreter (the first python3 on PATH may lack Debian's
-# modules); ARGS may choose among its tests (-k), so one file can be split between CTest
-# entries with different labels. testsupport/python (camera_testsupport) and the private bus's module of the
+# modules). testsupport/python (camera_testsupport) and the private bus's module of the
 # stand-ins are on its PYTHONPATH; ENVIRONMENT hands it the paths of built programs and
-# data files, which its conftest reads with camera_testsupport.built().
+# data files, which its conftest reads with camera_testsupport.built(). ARGS may choose
+# among its tests (-k), so that one file can be split between CTest entries of different
+# labels.
 function(camera_add_pytest)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;FILE;TIMEOUT" "LABELS;PYTHONPATH;ENVIRONMENT;ARGS")
   add_test(NAME ${arg_NAME}
