@@ -59,15 +59,18 @@ function(camera_add_memcheck_test)
 endfunction()
 
 # camera_add_pytest(NAME <name> FILE <test file> [TIMEOUT <s>] [LABELS <labels...>]
-#                   [PYTHONPATH <folders...>] [ENVIRONMENT <VAR=value...>])
+#                   [PYTHONPATH <folders...>] [ENVIRONMENT <VAR=value...>]
+#                   [ARGS <pytest arguments...>])
 # Runs a pytest file with Debian's interpreter (the first python3 on PATH may lack Debian's
 # modules). testsupport/python (camera_testsupport) and the private bus's module of the
 # stand-ins are on its PYTHONPATH; ENVIRONMENT hands it the paths of built programs and
-# data files, which its conftest reads with camera_testsupport.built().
+# data files, which its conftest reads with camera_testsupport.built(). ARGS may choose
+# among its tests (-k), so that one file can be split between CTest entries of different
+# labels.
 function(camera_add_pytest)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;FILE;TIMEOUT" "LABELS;PYTHONPATH;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;FILE;TIMEOUT" "LABELS;PYTHONPATH;ENVIRONMENT;ARGS")
   add_test(NAME ${arg_NAME}
-           COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${arg_FILE})
+           COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${arg_FILE} ${arg_ARGS})
   set(pythonpath ${PROJECT_SOURCE_DIR}/testsupport/python ${SIM_DBUS_PYTHONPATH} ${arg_PYTHONPATH})
   list(JOIN pythonpath ":" pythonpath)
   set_tests_properties(${arg_NAME} PROPERTIES

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import uuid
 import wave
 
@@ -82,11 +83,17 @@ class Service:
         self.lock = threading.Lock()
         self.sessions = set()
         self.log_path = os.path.join(args.dir, "requests.jsonl")
+        self.count = 0
         with open(args.wav, "rb") as reply:
             self.wav = reply.read()
 
-    def record(self, entry):
+    def record(self, entry, body):
         with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
+            self.count += 1
+            if self.args.keep_bodies:
+                entry["body_file"] = "body-%d" % self.count
+                with open(os.path.join(self.args.dir, entry["body_file"]), "wb") as out:
+                    out.write(body)
             log.write(json.dumps(entry) + "\n")
 
 
@@ -128,12 +135,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         service.record({
+            # When the whole request had arrived: tests measure the spacing of retries.
+            "time": time.time(),
             "method": self.command,
             "path": self.path,
             "headers": {name.lower(): value for name, value in self.headers.items()},
             "body_length": len(body),
             "adts": is_adts(body),
-        })
+        }, body)
 
         if args.silent_seconds and service.stopping.wait(args.silent_seconds):
             return
@@ -202,6 +211,8 @@ def parse_args(argv):
     parser.add_argument("--silent-seconds", type=float, default=0,
                         help="wait this long before answering")
     parser.add_argument("--wav", help="reply to translations (default: a generated tone)")
+    parser.add_argument("--keep-bodies", action="store_true",
+                        help="keep each request's body as <dir>/body-<n>")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
     return parser.parse_args(argv)
 

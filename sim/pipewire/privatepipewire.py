@@ -128,6 +128,10 @@ class PrivatePipeWire:
         """The microphone hears a WAV file once, then silence."""
         self._feed_with("filesrc", f"location={wav}", "!", "wavparse")
 
+    def wait_feed(self, timeout=30):
+        """Waits until the microphone has heard the whole file given to feed_file."""
+        self._feed.wait(timeout)
+
     def stop_feed(self):
         _stop(self._feed)
         self._feed = None

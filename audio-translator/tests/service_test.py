@@ -1,0 +1,403 @@
+"""tav-audio-translator as shipped, with the whole simulated device around it: the device
+services on a private system bus, the microphone and speaker on a private PipeWire, the
+local cloud service, and a notify socket of the test's own in place of systemd's."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+import adts
+from camera_testsupport import built, private_system_bus, require_root  # noqa: F401
+from privatepipewire import SPEAKER, PrivatePipeWire, peak_amplitude
+
+TOKEN = "e2e-bearer-7c1f9a"
+DEVICE_SERVICES = ("indicator", "input", "network")
+TIMEOUT_S = 20
+POLL_INTERVAL_S = 0.05
+# Decoded speech of espeak-ng peaks far above this; decoded silence stays far below.
+SPEECH_PEAK = 0.05
+
+
+def wait_until(condition, what, timeout=TIMEOUT_S):
+    deadline = time.monotonic() + timeout
+    while not (result := condition()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {timeout} s: {what}")
+        time.sleep(POLL_INTERVAL_S)
+    return result
+
+
+class Service:
+    """One run of the service: its output (every log level) in a file, and what it tells
+    systemd read from a notify socket of the test's."""
+
+    def __init__(self, folder, env, args, wrapper=()):
+        folder.mkdir(exist_ok=True)
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(str(folder / "notify"))
+        self.log_path = folder / "service.log"
+        self.notifications = []
+        env = {k: v for k, v in env.items() if k.lower() not in ("http_proxy", "https_proxy",
+                                                                 "all_proxy")}
+        env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
+                                            env=env, stdout=log, stderr=subprocess.STDOUT)
+
+    def log(self):
+        return self.log_path.read_text()
+
+    def wait_log(self, text):
+        wait_until(lambda: text in self.log(), f"the service logs {text!r}")
+
+    def wait_notification(self, message):
+        self.notify.settimeout(TIMEOUT_S)
+        while message not in self.notifications:
+            self.notifications.append(self.notify.recv(4096).decode())
+
+    def wait_exit(self):
+        status = self.process.wait(TIMEOUT_S)
+        # Whatever was sent before the exit is queued on the socket.
+        self.notify.setblocking(False)
+        try:
+            while True:
+                self.notifications.append(self.notify.recv(4096).decode())
+        except BlockingIOError:
+            pass
+        return status
+
+    def stop(self, signum):
+        self.process.send_signal(signum)
+        return self.wait_exit()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.notify.close()
+
+
+class Cloud:
+    """The local cloud service, keeping every request's body."""
+
+    def __init__(self, folder, options):
+        self.folder = folder
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder), "--keep-bodies",
+             *options], stdout=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().split()[2]
+
+    def requests(self):
+        try:
+            with open(self.folder / "requests.jsonl") as log:
+                return [json.loads(line) for line in log]
+        except FileNotFoundError:
+            return []
+
+    def wait_requests(self, count):
+        return wait_until(lambda: len(r := self.requests()) >= count and r,
+                          f"{count} requests reach the cloud service")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+@pytest.fixture(scope="module")
+def gst_registry(tmp_path_factory):
+    # One plug-in scan for the module's runs, which all see the encoder stand-in.
+    return str(tmp_path_factory.mktemp("gst") / "registry.bin")
+
+
+@pytest.fixture
+def device(private_system_bus, tmp_path):
+    """device(*services) starts the named device services; device.ctl(...) drives them."""
+    folder = tmp_path / "device"
+
+    class Device:
+        def ctl(self, *args):
+            subprocess.run([built("DEVICE_CTL"), "--dir", str(folder), *args], check=True)
+
+        def __call__(self, *services):
+            if services:
+                self.ctl("start", *services)
+            return self
+
+        def history(self):
+            """What the wearer saw on the indicator, in order."""
+            try:
+                return (folder / "indicator.history").read_text().splitlines()
+            except FileNotFoundError:
+                return []
+
+    yield Device()
+    subprocess.run([built("DEVICE_CTL"), "--dir", str(folder), "stop"], check=True)
+
+
+@pytest.fixture
+def pipewire():
+    with PrivatePipeWire() as pw:
+        yield pw
+
+
+@pytest.fixture
+def cloud(tmp_path):
+    started = []
+
+    def start(*options, token=TOKEN):
+        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options]))
+        return started[-1]
+
+    yield start
+    for service in started:
+        service.stop()
+
+
+@pytest.fixture
+def service(tmp_path, gst_registry):
+    """service(env=...) runs the service with the encoder stand-in and the test's two files
+    (or the command-line arguments given as args); every run is checked for the bearer token
+    in its output, at every log level."""
+    runs = []
+
+    def run(args=None, env=None, endpoint="http://127.0.0.1:9/v1", config=None, wrapper=()):
+        (tmp_path / "token.json").write_text(json.dumps({"token": TOKEN, "endpoint": endpoint}))
+        (tmp_path / "config.json").write_text(
+            json.dumps(config if config is not None else {"wearer_language": "en-GB"}))
+        if args is None:
+            args = ["--config", str(tmp_path / "config.json"), "--token",
+                    str(tmp_path / "token.json")]
+        env = dict(os.environ if env is None else env)
+        env.setdefault("GST_PLUGIN_PATH", built("SIM_GST_PLUGIN_PATH"))
+        env.setdefault("GST_REGISTRY", gst_registry)
+        runs.append(Service(tmp_path / f"run{len(runs)}", env, args, wrapper))
+        return runs[-1]
+
+    yield run
+    for one in runs:
+        one.close()
+        assert TOKEN not in one.log()
+
+
+def espeak(wav, text, voice="en"):
+    subprocess.run(["espeak-ng", "-v", voice, "-w", str(wav), text], check=True)
+    return wav
+
+
+def decoded(body, wav):
+    """The ADTS body decoded to WAV: (peak amplitude, seconds of audio in its frames)."""
+    frames = adts.frames(body.read_bytes())
+    subprocess.run(["gst-launch-1.0", "-q", "filesrc", f"location={body}", "!", "aacparse", "!",
+                    "faad", "!", "audioconvert", "!", "audio/x-raw,format=S16LE,channels=1", "!",
+                    "wavenc", "!", "filesink", f"location={wav}"], check=True)
+    return peak_amplitude(wav), len(frames) * 1024 / frames[0].rate
+
+
+def wav_seconds(wav):
+    return float(subprocess.run(["soxi", "-D", str(wav)], capture_output=True, text=True,
+                                check=True).stdout)
+
+
+def test_round_trip_from_button_to_speaker(device, pipewire, cloud, service, tmp_path):
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    before = espeak(tmp_path / "before.wav", "Excuse me, where is the train station?")
+    phrase = espeak(tmp_path / "phrase.wav", "Is it far from here?")
+    reply = espeak(tmp_path / "reply.wav", "La estación de tren está a la derecha.", "es")
+    server = cloud("--wav", str(reply))
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+
+    # Said before the session exists: the always-on capture keeps it for the create request.
+    pipewire.feed_file(before)
+    pipewire.wait_feed()
+    device.ctl("press", "session")
+    run.wait_log("Starting audio translation session")
+    assert server.requests() == []  # no address yet: queued
+    device.ctl("address", "on")
+    create = server.wait_requests(1)[0]
+    run.wait_log("Session created: ")
+    assert create["path"] == "/v1/sessions" and create["adts"]
+    assert decoded(tmp_path / "cloud" / create["body_file"], tmp_path / "create.wav")[0] \
+        > SPEECH_PEAK
+
+    # Recording: the phrase, then the microphone button, with the speaker's monitor recorded
+    # from before the reply can arrive.
+    wait_until(lambda: "AUDIO_TRANSLATION CAPTURING" in device.history(), "capturing")
+    pipewire.feed_file(phrase)
+    pipewire.wait_feed()
+    captured = tmp_path / "speaker.wav"
+    monitor = threading.Thread(target=pipewire.capture,
+                               args=(SPEAKER, captured, 400), kwargs={"monitor": True})
+    monitor.start()
+    wait_until(lambda: f"{SPEAKER}:monitor" in subprocess.run(
+        ["pw-link", "-l"], env=pipewire.environ(), capture_output=True, text=True).stdout,
+               "the speaker's monitor is recorded")
+    pressed = time.time()
+    device.ctl("press", "mic")
+    translate = server.wait_requests(2)[1]
+    session_id = run.log().split("Session created: ", 1)[1].split()[0]
+    assert translate["path"] == f"/v1/sessions/{session_id}/translate"
+    assert translate["adts"]
+    peak, seconds = decoded(tmp_path / "cloud" / translate["body_file"],
+                            tmp_path / "translate.wav")
+    assert peak > SPEECH_PEAK
+    # All of the phrase, and nothing of what was said before the session: the audio still in
+    # the capture pipeline when the recording began is all it may hold besides.
+    assert wav_seconds(phrase) - 0.2 < seconds < pressed - create["time"] + 1.0
+
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION READY"], "playback ends")
+    monitor.join(TIMEOUT_S)
+    assert peak_amplitude(captured) > SPEECH_PEAK
+
+    assert run.stop(signal.SIGTERM) == 0
+    assert "Caught termination signal, shutting down" in run.log()
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+    assert device.history() == [
+        "AUDIO_TRANSLATION DISCONNECTED", "AUDIO_TRANSLATION CONNECTING", "voice-suppress on",
+        "AUDIO_TRANSLATION CAPTURING", "AUDIO_TRANSLATION PROCESSING",
+        "AUDIO_TRANSLATION PROCESSING", "AUDIO_TRANSLATION READY", "voice-suppress off"]
+
+
+def warnings(run):
+    """The texts of the warnings the run logged."""
+    # "** (name:pid): WARNING **: hh:mm:ss.mmm: text"
+    return [line.split("WARNING **: ", 1)[1].split(": ", 1)[1]
+            for line in run.log().splitlines() if "WARNING **: " in line]
+
+
+def runtime_folder(tmp_path):
+    """An XDG_RUNTIME_DIR without PipeWire in it."""
+    folder = tmp_path / "runtime"
+    folder.mkdir(mode=0o700)
+    return str(folder)
+
+
+@pytest.mark.parametrize("args, config, running, env, status, message", [
+    pytest.param(["--bogus"], None, DEVICE_SERVICES, {}, 64,
+                 "Failed to parse options: Unknown option --bogus", id="unknown_option"),
+    pytest.param(None, {"wearer_language": 5}, DEVICE_SERVICES, {}, 78,
+                 "Failed to parse config: error unpacking the config: Expected string, got integer",
+                 id="bad_config"),
+    pytest.param(None, None, (), {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/bus"}, 70,
+                 "Failed to initialize network context: Failed to initialize network manager "
+                 "library: Could not connect: No such file or directory", id="no_system_bus"),
+    pytest.param(None, None, ("indicator", "network"), {}, 70,
+                 "Failed to initialize input context: failed to initialize input context: "
+                 "The input service com.vesk.Input is not on the system bus",
+                 id="input_service_missing"),
+    pytest.param(None, None, ("input", "network"), {}, 70,
+                 "Failed to initialize state context: Failed to setup LUMO context: "
+                 "The indicator service com.vesk.Lumo is not on the system bus",
+                 id="indicator_service_missing"),
+    pytest.param(None, None, DEVICE_SERVICES, {"GST_PLUGIN_PATH": "", "GST_REGISTRY": None}, 70,
+                 "Failed to create session context: Failed to setup audio recorder: "
+                 "Failed to create fdkaacenc element", id="no_encoder"),
+    pytest.param(None, None, DEVICE_SERVICES, {}, 70,
+                 "Failed to create session context: Failed to setup audio recorder: "
+                 "Failed to start audio pipeline", id="no_pipewire"),
+])
+def test_start_failure_exits_with_its_code(device, service, tmp_path, args, config, running, env,
+                                           status, message):
+    device(*running)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path), **env)
+    if "GST_REGISTRY" in env and env["GST_REGISTRY"] is None:
+        # A registry of its own, which never saw the stand-in.
+        env["GST_REGISTRY"] = str(tmp_path / "registry.bin")
+    run = service(args, env=env, config=config)
+    assert run.wait_exit() == status
+    assert warnings(run) == [message]
+    # systemd hears that the start is over before it hears of the stop.
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+
+
+def unit_arguments():
+    """The arguments that the systemd unit starts the service with."""
+    with open(built("TRANSLATOR_UNIT")) as unit:
+        return next(line.split()[1:] for line in unit if line.startswith("ExecStart="))
+
+
+@pytest.mark.parametrize("arguments", [
+    pytest.param(list, id="no_options"),
+    pytest.param(unit_arguments, id="systemd_unit"),
+])
+def test_reads_the_device_files(device, service, tmp_path, arguments):
+    require_root()
+    # The device's folder of the two files exists only in a private view of /etc, and holds
+    # only the token file.
+    upper = tmp_path / "etc"
+    (upper / "tav" / "audio-translator").mkdir(parents=True)
+    (upper / "tav" / "audio-translator" / "token.json").write_text(
+        json.dumps({"token": TOKEN, "endpoint": "http://127.0.0.1:9/v1"}))
+    (tmp_path / "work").mkdir()
+    mount = (f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},"
+             f"workdir={tmp_path / 'work'} /etc && exec \"$0\"")
+    run = service(arguments(), env=dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path)),
+                  wrapper=["unshare", "--mount", "sh", "-c", mount])
+    assert run.wait_exit() == 78
+    # The token was read from its default path, and the configuration's is the one missing.
+    assert warnings(run) == ["Failed to parse config: error loading the config: unable to open "
+                             "/etc/tav/audio-translator/config.json: No such file or directory"]
+
+
+def test_sigint_while_idle_stops_cleanly(device, pipewire, service):
+    # Without the network manager the service still starts, and refuses a session.
+    device("indicator", "input")
+    run = service(env=pipewire.environ())
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Cannot create session while network mode is NONE")
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION ERROR"], "the error shows")
+    assert run.stop(signal.SIGINT) == 0
+    assert "Caught termination signal, shutting down" in run.log()
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+    # The indicator's release ends voice suppression, whatever state it was in.
+    assert device.history() == ["AUDIO_TRANSLATION DISCONNECTED", "AUDIO_TRANSLATION ERROR",
+                                "voice-suppress off"]
+
+
+def test_refused_token_is_not_logged(device, pipewire, cloud, service):
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    device.ctl("address", "on")
+    # The cloud service echoes the credentials it refused in its answer, which the client
+    # logs at debug level.
+    server = cloud(token="another-token")
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Session creation failed: HTTP 401")
+    assert server.requests()[0]["headers"]["authorization"] == f"Bearer {TOKEN}"
+    assert run.stop(signal.SIGTERM) == 0
+    # The service fixture finds the token in no line of the run's output.
+
+
+def test_create_retries_two_seconds_apart(device, pipewire, cloud, service):
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    device.ctl("address", "on")
+    server = cloud("--create-status", "500")
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    run.wait_log("Session creation failed after 3 attempts, giving up")
+    times = [r["time"] for r in server.requests()]
+    assert len(times) == 4
+    # GLib moves a timer of whole seconds to a mark of its own within the second (up to a
+    # quarter second early, three quarters late), so that such timers wake a process together.
+    assert all(1.7 < later - earlier < 3.0 for earlier, later in zip(times, times[1:])), times
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION ERROR"], "the error shows")
+    assert run.stop(signal.SIGTERM) == 0
+
+
+def test_help_lists_both_options_after_the_banner(service):
+    run = service(["--help"])
+    assert run.wait_exit() == 0
+    banner, usage = run.log().split("\n", 1)
+    assert banner.startswith("** INFO: ") and banner.endswith(": TAV Audio Translator 0.1.9")
+    assert "-c, --config=FILE     config file" in usage
+    assert "-t, --token=FILE      token file" in usage
