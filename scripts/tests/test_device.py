@@ -70,7 +70,8 @@ def test_up_status_press_down_leaves_nothing(tmp_path):
         assert capturing.returncode == 0, capturing.stderr
         status = device(folder, "status").stdout
         assert "Network: enabled 1, address yes, submode 1" in status
-        assert re.search(r"^  POST /v1/sessions  body [1-9]\d* bytes, ADTS$", status, re.M), status
+        assert re.search(r"^  \d\d:\d\d:\d\d POST /v1/sessions  body [1-9]\d* bytes, ADTS, "
+                         rf"in {folder}/cloud/body-1$", status, re.M), status
     finally:
         down = device(folder, "down")
     assert down.returncode == 0, down.stderr
