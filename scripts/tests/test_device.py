@@ -1,0 +1,111 @@
+"""scripts/device as a person uses it: the camera up, its status, a button, a phrase, the
+session's creation, and down again with nothing of the run left; a piece that does not
+start takes the others down."""
+
+import os
+import re
+import shlex
+import subprocess
+
+from camera_testsupport import built
+
+DEVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "device")
+SERVICE = os.path.join("audio-translator", "src", "tav-audio-translator")
+PIECES = ["bus", "pipewire", "wireplumber", "indicator", "input", "network", "cloud",
+          "translator"] + (["mixer"] if os.geteuid() == 0 else [])
+# The programs up runs from a build tree besides the service.
+PROGRAMS = [os.path.join("sim", "gst", "plugins", "libgstaacencstandin.so"),
+            os.path.join("sim", "sonbus-host", "sonbus-host"),
+            os.path.join("sim", "sonbus-host", "sonbus-with-schemas"),
+            os.path.join("gainwarden", "pipewire", "libgainwarden:pipewire.so")]
+
+
+def device(folder, *args):
+    return subprocess.run([DEVICE, "--dir", str(folder), *args], capture_output=True,
+                          text=True, check=False, timeout=120)
+
+
+def processes_mentioning(folder):
+    """The processes whose environment names the folder: those a run started."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if str(folder).encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def test_up_status_press_down_leaves_nothing(tmp_path):
+    build = built("CAMERA_BUILD")
+    folder = tmp_path / "camera"
+    up = device(folder, "up", "--build", build)
+    try:
+        assert up.returncode == 0, up.stderr
+        assert processes_mentioning(folder)
+        again = device(folder, "up", "--build", build)
+        assert again.returncode == 1
+        assert "is up already" in again.stderr
+
+        status = device(folder, "status")
+        assert status.returncode == 0, status.stdout + status.stderr
+        for piece in PIECES:
+            assert re.search(rf"^  {piece} +\d+ +running", status.stdout, re.M), piece
+        assert "Indicator: AUDIO_TRANSLATION DISCONNECTED" in status.stdout
+        exports = device(folder, "env").stdout.splitlines()[-1]
+        environment = dict(assignment.split("=", 1) for assignment in
+                           shlex.split(exports)[1:])
+
+        assert device(folder, "press", "session").returncode == 0
+        assert "event 2" in (folder / "services" / "input.history").read_text().splitlines()
+        connecting = device(folder, "wait-for", "CONNECTING", "10")
+        assert connecting.returncode == 0, connecting.stderr
+
+        # Spoken while it waits for an address, sent with the session's creation.
+        assert device(folder, "say", "Hello").returncode == 0
+        assert device(folder, "address", "on").returncode == 0
+        capturing = device(folder, "wait-for", "CAPTURING", "10")
+        assert capturing.returncode == 0, capturing.stderr
+        status = device(folder, "status").stdout
+        assert "Network: enabled 1, address yes, submode 1" in status
+        assert re.search(r"^  \d\d:\d\d:\d\d POST /v1/sessions  body [1-9]\d* bytes, ADTS, "
+                         rf"in {folder}/cloud/body-1$", status, re.M), status
+    finally:
+        down = device(folder, "down")
+    assert down.returncode == 0, down.stderr
+    assert "The translator service exited 0 after STOPPING=1." in down.stdout
+    assert not folder.exists()
+    assert processes_mentioning(folder) == []
+    bus_folder = os.path.dirname(re.match(r"unix:path=([^,]*)",
+                                          environment["DBUS_SYSTEM_BUS_ADDRESS"]).group(1))
+    assert not os.path.exists(bus_folder)
+    assert not os.path.exists(environment["XDG_RUNTIME_DIR"])
+    assert "Nothing is up" in device(folder, "down").stdout
+
+
+def test_a_piece_that_does_not_start_takes_the_others_down(tmp_path):
+    # A build tree whose service ends at once, beside the real other programs.
+    build = tmp_path / "build"
+    for program in PROGRAMS:
+        (build / program).parent.mkdir(parents=True, exist_ok=True)
+        (build / program).symlink_to(os.path.join(built("CAMERA_BUILD"), program))
+    (build / SERVICE).parent.mkdir(parents=True)
+    (build / SERVICE).write_text("#!/bin/sh\necho 'cannot serve' >&2\nexit 70\n")
+    (build / SERVICE).chmod(0o755)
+    folder = tmp_path / "camera"
+
+    up = device(folder, "up", "--build", str(build))
+    assert up.returncode == 1
+    log = folder / "translator.log"
+    assert f"the translator service did not start; see {log}" in up.stderr
+    assert "cannot serve" in log.read_text()
+    assert (folder / "translator" / "exit").read_text() == "exited 70\n"
+    assert processes_mentioning(folder) == []
+    status = device(folder, "status")
+    assert status.returncode == 1
+    assert re.search(r"^  bus +\d+ +not running", status.stdout, re.M)
+
+    assert device(folder, "down").returncode == 0
+    assert not folder.exists()
