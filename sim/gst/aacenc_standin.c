@@ -47,8 +47,10 @@ static void aacenc_standin_get_property(GObject *object, guint id, GValue *value
 static void add_ghost_pad(AacencStandin *self, GstElement *inner, const char *inner_pad,
                           GstStaticPadTemplate *templ) {
   GstPad *target = gst_element_get_static_pad(inner, inner_pad);
-  GstPad *ghost = gst_ghost_pad_new_from_template(templ->name_template, target,
-                                                  gst_static_pad_template_get(templ));
+  /* The template comes floating and the ghost pad takes a reference of its own. */
+  GstPadTemplate *pad_template = gst_object_ref_sink(gst_static_pad_template_get(templ));
+  GstPad *ghost = gst_ghost_pad_new_from_template(templ->name_template, target, pad_template);
+  gst_object_unref(pad_template);
   gst_object_unref(target);
   gst_element_add_pad(GST_ELEMENT(self), ghost);
 }
