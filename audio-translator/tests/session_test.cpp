@@ -49,8 +49,7 @@ std::atomic<int> requests_outstanding{0};
 // GLib's own, as the dynamic linker knows nothing of --wrap.
 #define WRAPPED extern "C" __attribute__((visibility("default")))
 
-WRAPPED guint __wrap_g_timeout_add_seconds(guint interval, GSourceFunc function,
-                                              gpointer data) {
+WRAPPED guint __wrap_g_timeout_add_seconds(guint interval, GSourceFunc function, gpointer data) {
   return g_timeout_add(interval * timer_scale_ms, function, data);
 }
 
@@ -58,7 +57,7 @@ extern "C" GTask *__real_g_task_new(gpointer source_object, GCancellable *cancel
                                     GAsyncReadyCallback callback, gpointer callback_data);
 
 WRAPPED GTask *__wrap_g_task_new(gpointer source_object, GCancellable *cancellable,
-                                    GAsyncReadyCallback callback, gpointer callback_data) {
+                                 GAsyncReadyCallback callback, gpointer callback_data) {
   GTask *task = __real_g_task_new(source_object, cancellable, callback, callback_data);
   requests_made++;
   requests_outstanding++;
@@ -176,7 +175,8 @@ protected:
   // write (which wake nothing here).
   static bool poll_until(const std::function<bool()> &done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const guint poll = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint poll =
+        g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     const bool held = iterate_until(done, timeout);
     g_source_remove(poll);
     return held;
@@ -302,6 +302,7 @@ TEST_F(SessionTest, RoundTripSendsTheSpeechAndShowsEveryStateInOrder) {
   EXPECT_TRUE(sent[0].adts) << sent[0].body_length << " bytes";
 
   EXPECT_THAT(log_.messages(G_LOG_LEVEL_WARNING), IsEmpty());
+  EXPECT_EQ(log_.find(kToken), "") << "the bearer token was logged";
   for (const char *line : {"Starting audio translation session", "Stopping active session",
                            "Finalizing audio translation session"})
     EXPECT_EQ(count(G_LOG_LEVEL_MESSAGE, line), 1u) << line;
