@@ -82,6 +82,7 @@ class Service:
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.sessions = set()
+        self.creates_failed = 0
         self.log_path = os.path.join(args.dir, "requests.jsonl")
         self.count = 0
         with open(args.wav, "rb") as reply:
@@ -144,7 +145,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "adts": is_adts(body),
         }, body)
 
-        if args.silent_seconds and service.stopping.wait(args.silent_seconds):
+        create = CREATE_PATH.match(self.path)
+        translate = TRANSLATE_PATH.match(self.path)
+        silence = args.silent_seconds or (args.translate_silent_seconds if translate else 0)
+        if silence and service.stopping.wait(silence):
             return
         if args.token is not None and self.headers.get("Authorization") != "Bearer " + args.token:
             # Echoes the credentials it got, as careless services do: a client must not
@@ -153,10 +157,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       authorization=self.headers.get("Authorization"))
             return
 
-        create = CREATE_PATH.match(self.path)
-        translate = TRANSLATE_PATH.match(self.path)
         if create:
             status = args.create_status
+            with service.lock:
+                if service.creates_failed < args.create_failures:
+                    service.creates_failed += 1
+                    status = 503
             if not 200 <= status <= 299:
                 self.fail(status, "session not created")
                 return
@@ -208,8 +214,14 @@ def parse_args(argv):
                         help="hand out this session id, as it stands (default: a new UUID)")
     parser.add_argument("--any-session", action="store_true",
                         help="translate for session ids this run did not hand out")
+    parser.add_argument("--create-failures", type=int, default=0,
+                        help="answer the first N session creations with 503")
     parser.add_argument("--silent-seconds", type=float, default=0,
                         help="wait this long before answering")
+    parser.add_argument("--translate-silent-seconds", type=float, default=0,
+                        help="wait this long before answering a translation")
+    parser.add_argument("--reply-seconds", type=float, default=0.5,
+                        help="length of the generated reply tone")
     parser.add_argument("--wav", help="reply to translations (default: a generated tone)")
     parser.add_argument("--keep-bodies", action="store_true",
                         help="keep each request's body as <dir>/body-<n>")
@@ -222,7 +234,7 @@ def main(argv):
     os.makedirs(args.dir, exist_ok=True)
     if args.wav is None:
         args.wav = os.path.join(args.dir, "reply.wav")
-        tone_wav(args.wav)
+        tone_wav(args.wav, seconds=args.reply_seconds)
 
     service = Service(args)
     Handler.service = service
