@@ -116,13 +116,22 @@ int elf_machine(const char *path) {
 
 // In a cross build the tests run under an emulator, which cannot start a program built for
 // the emulated machine by itself (the kernel would need binfmt_misc for that): such a
-// program is handed to the emulator, which also gives it its argv[0]. Returns the file to
-// execute and completes args (whose argv[0] is what the program is to see) accordingly.
-std::string emulate_if_needed(const std::string &file, std::vector<std::string> &args) {
+// program is handed to the emulator, which also gives it its argv[0]. A library to preload
+// is the program's, so it goes to the emulator for the program rather than into the
+// emulator's own process. Returns the file to execute and completes args (whose argv[0] is
+// what the program is to see) and env accordingly.
+std::string emulate_if_needed(const std::string &file, std::vector<std::string> &args,
+                              std::vector<std::string> &env) {
   if (emulator_argv.empty() || file.find('/') == std::string::npos ||
       elf_machine(file.c_str()) != elf_machine("/proc/self/exe"))
     return file;
   std::vector<std::string> command(emulator_argv.begin(), emulator_argv.end());
+  std::erase_if(env, [&command](const std::string &entry) {
+    if (!entry.starts_with("LD_PRELOAD="))
+      return false;
+    command.insert(command.end(), {"-E", entry});
+    return true;
+  });
   command.insert(command.end(), {"-0", args[0], file});
   args.erase(args.begin());
   args.insert(args.begin(), command.begin(), command.end());
@@ -138,8 +147,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, const RunOptions
   std::vector<std::string> args = argv;
   if (options.argv0)
     args[0] = *options.argv0;
-  const std::string file = emulate_if_needed(argv[0], args);
   std::vector<std::string> env = build_environment(options);
+  const std::string file = emulate_if_needed(argv[0], args, env);
   std::vector<char *> c_args = c_array(args);
   std::vector<char *> c_env = c_array(env);
 
