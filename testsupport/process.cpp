@@ -111,7 +111,7 @@ int elf_machine(const char *path) {
   if (!file.read(reinterpret_cast<char *>(header.data()), header.size()) ||
       std::memcmp(header.data(), "\177ELF", 4) != 0)
     return -1;
-  return header[18] | header[19] << 8;  // little-endian, as on every machine we build for
+  return header[18] | (header[19] << 8);  // little-endian, as on every machine we build for
 }
 
 // In a cross build the tests run under an emulator, which cannot start a program built for
