@@ -72,6 +72,7 @@ macro(camera_add_platform)
       endif()
     endforeach()
   endif()
+  set(platform_modules)
   foreach(entry IN LISTS _camera_platform_libraries)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 name)
@@ -81,6 +82,7 @@ macro(camera_add_platform)
     if(NOT CAMERA_WITH_${deliverable})
       continue()
     endif()
+    list(APPEND platform_modules ${module})
     if(CAMERA_PLATFORM STREQUAL "simulated")
       add_library(platform::${name} ALIAS ${stand_in})
     else()
@@ -100,14 +102,22 @@ macro(camera_add_platform)
     # firmware stops the configure instead of becoming a bare -l flag.
     set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
   elseif(BUILD_TESTING AND NOT CAMERA_SANITIZERS AND NOT CAMERA_FUZZ)
-    # The firmware as a device build makes it, against the stand-ins' installed tree. Once
-    # per configuration is enough: a sanitizer or fuzz build would only repeat it.
+    # The firmware as a device build makes it, against the stand-ins' installed tree, with
+    # the same deliverables. Once per configuration is enough: a sanitizer or fuzz build
+    # would only repeat it.
+    set(deliverable_args)
+    foreach(entry IN LISTS _camera_deliverables)
+      string(REGEX REPLACE "\\|.*" "" option "${entry}")
+      list(APPEND deliverable_args -DCAMERA_WITH_${option}=${CAMERA_WITH_${option}})
+    endforeach()
+    list(JOIN platform_modules "," platform_modules)
     add_test(NAME platform.device_build
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-device-build.sh
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/device-build ${PROJECT_BINARY_DIR}
-              ${CMAKE_INSTALL_LIBDIR}
-              -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+              ${CMAKE_INSTALL_LIBDIR} ${platform_modules}
+              -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${deliverable_args}
               -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+              ${CAMERA_TOOLCHAIN_ARGS}
               -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
               -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
               -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})

@@ -22,6 +22,13 @@ if(CAMERA_SANITIZERS)
   target_link_options(camera_defaults INTERFACE -fsanitize=${_camera_sanitizer_list})
 endif()
 
+# What a test that configures the tree (or a program against it) again passes on so that
+# the nested build is made for the same machine: a cross build's toolchain file.
+set(CAMERA_TOOLCHAIN_ARGS)
+if(CMAKE_TOOLCHAIN_FILE)
+  set(CAMERA_TOOLCHAIN_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+
 # Tools such as valgrind cannot run under sanitizer runtimes, and sanitized libraries
 # gain the sanitizer runtimes as dependencies; tests check this before relying on either.
 if(CAMERA_SANITIZERS)
@@ -30,7 +37,11 @@ else()
   set(CAMERA_SANITIZED FALSE)
 endif()
 
-find_program(VALGRIND_EXECUTABLE valgrind)
+# The machine's valgrind runs only the machine's own programs, not a cross build's (nor the
+# emulator that runs them), so a cross build has no memcheck tests.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(VALGRIND_EXECUTABLE valgrind)
+endif()
 # Debian 12's valgrind cannot read the DWARF 5 that clang writes by default, and would
 # report nothing useful from a memcheck test of a clang build.
 if(VALGRIND_EXECUTABLE AND CMAKE_C_COMPILER_ID STREQUAL "Clang" AND NOT CAMERA_SANITIZED)

@@ -7,14 +7,16 @@
 #    tests, every link name a target (a stand-in's target name left in the firmware fails),
 #    and the programs link the installed platform libraries.
 #
-#   check-device-build.sh <source dir> <work dir> <simulated build dir> <libdir> [cmake args...]
+#   check-device-build.sh <source dir> <work dir> <simulated build dir> <libdir>
+#                         <platform pkg-config names, comma-separated> [cmake args...]
 #
 # The work dir is kept between runs so that the build is incremental; the configure is
 # always fresh.
 set -euo pipefail
 
 source_dir=$1 work=$2 simulated_build=$3 libdir=$4
-shift 4
+IFS=, read -ra platform_modules <<<"$5"
+shift 5
 
 fail() {
   echo "check-device-build: $*" >&2
@@ -48,8 +50,7 @@ grep -q "Unknown CAMERA_PLATFORM 'camera'" "$work/unknown.log" ||
 prefix=$work/platform
 rm -rf "$prefix"
 cmake --install "$simulated_build" --component simulation --prefix "$prefix" >/dev/null
-for pc in libkiv trelvo pertho_plugins sonbus-plugin libzelvo liblumo libtav-input \
-          libtav-network-manager; do
+for pc in "${platform_modules[@]}"; do
   [[ -f $prefix/$libdir/pkgconfig/$pc.pc ]] || fail "the stand-ins install no $pc.pc"
 done
 

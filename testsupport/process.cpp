@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <utility>
 #include <system_error>
+
+#include "emulator.hpp"
 
 extern char **environ;
 
@@ -100,6 +104,40 @@ std::vector<char *> c_array(std::vector<std::string> &strings) {
   _exit(127);
 }
 
+// The machine an ELF file is built for (its e_machine), or -1 for any other file.
+int elf_machine(const char *path) {
+  std::array<unsigned char, 20> header{};
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char *>(header.data()), header.size()) ||
+      std::memcmp(header.data(), "\177ELF", 4) != 0)
+    return -1;
+  return header[18] | (header[19] << 8);  // little-endian, as on every machine we build for
+}
+
+// In a cross build the tests run under an emulator, which cannot start a program built for
+// the emulated machine by itself (the kernel would need binfmt_misc for that): such a
+// program is handed to the emulator, which also gives it its argv[0]. A library to preload
+// is the program's, so it goes to the emulator for the program rather than into the
+// emulator's own process. Returns the file to execute and completes args (whose argv[0] is
+// what the program is to see) and env accordingly.
+std::string emulate_if_needed(const std::string &file, std::vector<std::string> &args,
+                              std::vector<std::string> &env) {
+  if (emulator_argv.empty() || file.find('/') == std::string::npos ||
+      elf_machine(file.c_str()) != elf_machine("/proc/self/exe"))
+    return file;
+  std::vector<std::string> command(emulator_argv.begin(), emulator_argv.end());
+  std::erase_if(env, [&command](const std::string &entry) {
+    if (!entry.starts_with("LD_PRELOAD="))
+      return false;
+    command.insert(command.end(), {"-E", entry});
+    return true;
+  });
+  command.insert(command.end(), {"-0", args[0], file});
+  args.erase(args.begin());
+  args.insert(args.begin(), command.begin(), command.end());
+  return args[0];
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string> &argv, const RunOptions &options) {
@@ -110,6 +148,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, const RunOptions
   if (options.argv0)
     args[0] = *options.argv0;
   std::vector<std::string> env = build_environment(options);
+  const std::string file = emulate_if_needed(argv[0], args, env);
   std::vector<char *> c_args = c_array(args);
   std::vector<char *> c_env = c_array(env);
 
@@ -121,7 +160,7 @@ ProcessResult run_process(const std::vector<std::string> &argv, const RunOptions
   if (pid < 0)
     throw_errno("fork");
   if (pid == 0)
-    exec_child(argv[0].c_str(), c_args.data(), c_env.data(),
+    exec_child(file.c_str(), c_args.data(), c_env.data(),
                options.cwd ? options.cwd->c_str() : nullptr, in.read.get(), out.write.get(),
                err.write.get(), report.write.get());
 
