@@ -1,0 +1,62 @@
+# The translator service on the whole simulated camera (scripts/device): a phrase said
+# before the session button, the buttons, the requests the cloud received, what the wearer
+# saw on the indicator, and the reply captured back from the speaker.
+
+translator_service_tour() {
+  local root device capture capture_pid="" peak
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  device=("$root/scripts/device" --dir "/tmp/demo-camera.$$")
+  capture=$(mktemp -d /tmp/demo-speaker.XXXXXX) || exit
+
+  chapter "Translator: the service on the whole simulated camera"
+  say "scripts/device brings up the camera: a private system bus, PipeWire with the speaker and"
+  say "the microphone, the device's services, the cloud service and tav-audio-translator."
+  if ! show "${device[@]}" up --build "$DEMO_BUILD"; then
+    "${device[@]}" down >/dev/null 2>&1
+    rm -rf "$capture"
+    return 0
+  fi
+  # Runs a command that reaches the camera's bus and audio, leaving the tour's shell as it is.
+  on_camera() { (eval "$("${device[@]}" env)" && exec "$@"); }
+  on_camera pw-record --target AudioDevice0Output0 -P stream.capture.sink=true \
+    "$capture/speaker.wav" 2>/dev/null &
+  capture_pid=$!
+
+  say ""
+  say "The wearer speaks, then presses the session button: the session request carries the"
+  say "last minute of audio. The device has no address yet, so it waits for one."
+  show "${device[@]}" say "Excuse me, I am looking for the train station."
+  show "${device[@]}" press session
+  show "${device[@]}" wait-for CONNECTING
+  show "${device[@]}" address on
+  show "${device[@]}" wait-for CAPTURING
+  say ""
+  say "The session is open and recording; the microphone button ends the recording, which is"
+  say "translated, and the reply is played on the speaker:"
+  show "${device[@]}" say "Where is the train station?"
+  show "${device[@]}" press mic
+  show "${device[@]}" wait-for READY 30
+  say ""
+  show "${device[@]}" status
+  say ""
+  say "What the wearer saw on the indicator, in order:"
+  show on_camera "$root/sim/device-ctl" history
+  say "The session button closes the session, and network mode is switched off:"
+  show "${device[@]}" press session
+  show "${device[@]}" wait-for DISCONNECTED
+  show on_camera "$root/sim/device-ctl" history network
+
+  kill -INT "$capture_pid" 2>/dev/null
+  wait "$capture_pid" 2>/dev/null || true
+  say ""
+  say "What the speaker played, recorded back from its monitor (the reply is in there):"
+  show soxi -d "$capture/speaker.wav"
+  peak=$(sox "$capture/speaker.wav" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+  say "Its loudest sample: ${peak:-unknown} of full scale (silence would be 0)."
+  say ""
+  show "${device[@]}" down
+  rm -rf "$capture"
+}
+
+translator_service_tour
+unset -f translator_service_tour on_camera
