@@ -17,9 +17,12 @@ translator_service_tour() {
     return 0
   fi
   # Runs a command that reaches the camera's bus and audio, leaving the tour's shell as it is.
+  # shellcheck disable=SC2317  # called through show
   on_camera() { (eval "$("${device[@]}" env)" && exec "$@"); }
-  on_camera pw-record --target AudioDevice0Output0 -P stream.capture.sink=true \
-    "$capture/speaker.wav" 2>/dev/null &
+  # The recorder replaces the subshell, so $! is its own id.
+  (eval "$("${device[@]}" env)" &&
+    exec pw-record --target AudioDevice0Output0 -P stream.capture.sink=true "$capture/speaker.wav") \
+    2>/dev/null &
   capture_pid=$!
 
   say ""
@@ -46,7 +49,7 @@ translator_service_tour() {
   show "${device[@]}" wait-for DISCONNECTED
   show on_camera "$root/sim/device-ctl" history network
 
-  kill -INT "$capture_pid" 2>/dev/null
+  kill "$capture_pid" 2>/dev/null
   wait "$capture_pid" 2>/dev/null || true
   say ""
   say "What the speaker played, recorded back from its monitor (the reply is in there):"
