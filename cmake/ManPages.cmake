@@ -18,10 +18,10 @@ endif()
 #                     [VERSION <version>] [INCLUDE <file.h2m>] [NOT_INSTALLED])
 # Makes <build>/man/man<section>/<command>.<section> from "<command> <option>" (default
 # --help), run under its own name from the folder of TARGET's file or of PROGRAM, shown
-# with VERSION (default: the project's), and
-# installs it under the runtime component's man<section>, unless NOT_INSTALLED (a program
-# of the simulated device, which is not installed). Every page is listed in
-# <build>/man/pages.tsv, from which the check compares each page's options with its help.
+# with VERSION (default: the project's), and installs it under the runtime component's
+# man<section>, unless NOT_INSTALLED (a program of the simulated device, which is not
+# installed). Every page is listed in <build>/man/pages.tsv, from which the check compares
+# each page's options with its help.
 function(camera_add_man_page command)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NOT_INSTALLED"
                         "SECTION;DESCRIPTION;TARGET;PROGRAM;HELP_OPTION;VERSION;INCLUDE" "")
