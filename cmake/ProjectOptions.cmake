@@ -173,6 +173,24 @@ function(camera_link_no_undefined target)
   endif()
 endfunction()
 
+# camera_link_cxx_runtime_statically(<target>)
+# Links the C++ runtime (libstdc++ and libgcc's unwinder) into a program or shared library
+# instead of loading it at every start. A short-lived command spends most of its life in
+# the dynamic loader, and libstdc++ is the largest library it would load and relocate. A
+# shared library keeps the runtime's symbols to itself, so a program that loads it keeps
+# its own runtime; only C crosses such a library's interface. Sanitizer builds keep the
+# shared runtime, whose allocations and exceptions the sanitizers intercept.
+function(camera_link_cxx_runtime_statically target)
+  if(CAMERA_SANITIZED)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
+  endif()
+endfunction()
+
 # camera_install_pkgconfig(<template.pc.in> [SIMULATION])
 # Configures a pkg-config file whose prefix is found relative to the file itself
 # (prefix=${pcfiledir}/@PC_TO_PREFIX@), so an installed tree can be moved or staged, and
