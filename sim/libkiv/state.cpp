@@ -32,6 +32,20 @@ RecordList *platform_list(Platform &p, std::string_view field) {
   return &p.streams;
 }
 
+// The value of an element's "id" without decoding the element: that of its last "id"
+// entry, as in the decoded record.
+VariantPtr element_id(GVariant *element) {
+  for (gsize i = g_variant_n_children(element); i-- > 0;) {
+    VariantPtr entry(g_variant_get_child_value(element, i));
+    VariantPtr key(g_variant_get_child_value(entry.get(), 0));
+    if (strcmp(g_variant_get_string(key.get(), nullptr), "id") == 0) {
+      VariantPtr boxed(g_variant_get_child_value(entry.get(), 1));
+      return VariantPtr(g_variant_get_variant(boxed.get()));
+    }
+  }
+  return nullptr;
+}
+
 bool platform_from_variant(Platform &p, GVariant *top, GError **error) {
   p.top = record_from_dict(top);
   for (const char *field : list_fields) {
@@ -46,14 +60,14 @@ bool platform_from_variant(Platform &p, GVariant *top, GError **error) {
     GVariantIter iter;
     g_variant_iter_init(&iter, it->second.get());
     while (GVariant *dict = g_variant_iter_next_value(&iter)) {
-      VariantPtr owned(dict);
-      Record element = record_from_dict(dict);
-      if (!record_field(element, "id", G_VARIANT_TYPE_UINT32)) {
+      VariantPtr element(dict);
+      VariantPtr id = element_id(dict);
+      if (!id || !g_variant_is_of_type(id.get(), G_VARIANT_TYPE_UINT32)) {
         g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED,
                     "every element of '%s' needs an 'id' of type 'u'", field);
         return false;
       }
-      list.add(std::move(element));
+      list.add(g_variant_get_uint32(id.get()), std::move(element));
     }
     p.top.erase(it);
   }
@@ -224,6 +238,7 @@ Record record_from_dict(GVariant *dict) {
   g_variant_iter_init(&iter, dict);
   const char *key = nullptr;
   GVariant *value = nullptr;
+  // A key given twice keeps its last value.
   while (g_variant_iter_next(&iter, "{&sv}", &key, &value))
     record[key] = VariantPtr(value);
   return record;
@@ -241,14 +256,29 @@ guint32 record_id(const Record &record) {
   return g_variant_get_uint32(record_field(record, "id", G_VARIANT_TYPE_UINT32));
 }
 
-void RecordList::add(Record element) {
-  by_id_.emplace(record_id(element), items_.size());
-  items_.push_back(std::move(element));
+void RecordList::add(guint32 id, VariantPtr element) {
+  by_id_.emplace(id, items_.size());
+  items_.emplace_back();
+  undecoded_.push_back(std::move(element));
+  ++undecoded_count_;
+}
+
+Record &RecordList::decoded(std::size_t index) {
+  if (VariantPtr element = std::move(undecoded_[index])) {
+    items_[index] = record_from_dict(element.get());
+    --undecoded_count_;
+  }
+  return items_[index];
+}
+
+void RecordList::decode_all() {
+  for (std::size_t i = 0; undecoded_count_ > 0 && i < items_.size(); ++i)
+    decoded(i);
 }
 
 Record *RecordList::find(guint32 id) {
   auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &items_[it->second];
+  return it == by_id_.end() ? nullptr : &decoded(it->second);
 }
 
 GVariant *record_field(const Record &record, const char *field, const GVariantType *type) {

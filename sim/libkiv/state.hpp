@@ -25,17 +25,31 @@ using Record = std::map<std::string, camera::VariantPtr>;
 
 // The elements of one kind in the state file's order, with an index by id (the first
 // element of an id wins, as a scan would find it): a lookup costs the same with ten
-// thousand streams as with three. Elements change in place and are never added or removed
-// after loading, so the index stays right.
+// thousand streams as with three. An element is kept as the state holds it until its first
+// use, so a command pays only for the elements it touches (listing the streams decodes no
+// channel). Elements change in place and are never added or removed after loading, so the
+// index stays right.
 class RecordList {
 public:
-  void add(Record element);
+  // An element of the state, of type "a{sv}", named by its "id".
+  void add(guint32 id, camera::VariantPtr element);
   Record *find(guint32 id);
-  std::vector<Record>::iterator begin() { return items_.begin(); }
-  std::vector<Record>::iterator end() { return items_.end(); }
+  std::vector<Record>::iterator begin() {
+    decode_all();
+    return items_.begin();
+  }
+  std::vector<Record>::iterator end() {
+    decode_all();
+    return items_.end();
+  }
 
 private:
+  Record &decoded(std::size_t index);
+  void decode_all();
+
   std::vector<Record> items_;
+  std::vector<camera::VariantPtr> undecoded_;  // per element: its state until first use
+  std::size_t undecoded_count_ = 0;
   std::unordered_map<guint32, std::size_t> by_id_;
 };
 

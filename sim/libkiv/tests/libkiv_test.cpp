@@ -312,6 +312,23 @@ TEST_F(Platform, UnreadableStateFailsEveryCallWithTheReason) {
       << error->message;
 }
 
+// An element given "id" twice is named by the last, as its other fields are: it is found,
+// listed and changed under that id alone.
+TEST_F(Platform, ElementGivenTwoIdsIsNamedByTheLast) {
+  use("{'streams': <[{'id': <uint32 5>, 'settings': <{'bitrate': <uint32 1>}>, "
+      "'id': <uint32 7>}]>}");
+  EXPECT_FALSE(StreamPtr(kiv_stream_get(5, nullptr)));
+  GList *streams = kiv_stream_get_all(nullptr);
+  ASSERT_EQ(g_list_length(streams), 1u);
+  EXPECT_EQ(kiv_stream_get_id(static_cast<KivStream *>(streams->data)), 7u);
+  g_list_free_full(streams, g_object_unref);
+  StreamPtr stream(kiv_stream_get(7, nullptr));
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(kiv_stream_set_bitrate(stream.get(), 2, nullptr));
+  MapPtr settings(kiv_stream_get_settings(stream.get(), nullptr));
+  EXPECT_EQ(kiv_map_get_uint32(settings.get(), "bitrate", 0), 2u);
+}
+
 // A change must outlast the process or fail: here the temporary copy that replaces the
 // state file cannot be made, as its name would be too long.
 TEST_F(Platform, ChangeThatCannotBeStoredFailsAndIsNotKept) {
