@@ -260,19 +260,16 @@ void RecordList::add(guint32 id, VariantPtr element) {
   by_id_.emplace(id, items_.size());
   items_.emplace_back();
   undecoded_.push_back(std::move(element));
-  ++undecoded_count_;
 }
 
 Record &RecordList::decoded(std::size_t index) {
-  if (VariantPtr element = std::move(undecoded_[index])) {
+  if (VariantPtr element = std::move(undecoded_[index]))
     items_[index] = record_from_dict(element.get());
-    --undecoded_count_;
-  }
   return items_[index];
 }
 
 void RecordList::decode_all() {
-  for (std::size_t i = 0; undecoded_count_ > 0 && i < items_.size(); ++i)
+  for (std::size_t i = 0; i < items_.size(); ++i)
     decoded(i);
 }
 

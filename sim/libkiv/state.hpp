@@ -49,7 +49,6 @@ private:
 
   std::vector<Record> items_;
   std::vector<camera::VariantPtr> undecoded_;  // per element: its state until first use
-  std::size_t undecoded_count_ = 0;
   std::unordered_map<guint32, std::size_t> by_id_;
 };
 
