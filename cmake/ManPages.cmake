@@ -1,7 +1,8 @@
 # Manual pages made from each program's own --help at build time (help2man), so a page
 # cannot tell of an option the program no longer has. A page's prose beyond the help text
 # (exit status, files, signals) comes from an include file beside the program's sources.
-# A cross build leaves them out: the programs do not run on the build machine.
+# A cross build leaves them out, since the programs do not run on the build machine; so do
+# sanitizer and fuzz builds, whose pages would be those of the plain build.
 if(CMAKE_CROSSCOMPILING OR CAMERA_SANITIZED OR CAMERA_FUZZ)
   set(_camera_man_pages_default OFF)
 else()

@@ -4,8 +4,8 @@
 # (each install's manifest lists them all, links included) and what each component holds:
 #  - runtime: the programs, the applet links, the sonamed libraries (no development links),
 #    the plug-ins where their hosts load them, the AVC schema, the manual pages and the
-#    applets' bash completion under share/, the systemd
-#    units naming the installed programs (and passing systemd-analyze verify);
+#    applets' bash completion under share/, the systemd units naming the installed
+#    programs (and passing systemd-analyze verify);
 #  - development: headers, development links, pkg-config files and CMake packages, nothing
 #    to run; with the runtime, a program of another project builds against it through
 #    find_package alone and through pkg-config alone, and runs;
