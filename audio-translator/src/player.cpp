@@ -117,6 +117,50 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
   return TRUE;
 }
 
+// Debian 12's PipeWire sink activates its buffer pool when its first buffer arrives, on the
+// streaming thread: the pool's activation then takes PipeWire's loop lock under the pool's
+// lock, while PipeWire's loop thread, once the stream's format arrives, holds the loop lock and
+// asks for the pool's, and the two wait for each other for ever. Activated here instead, on
+// the main thread and before any data (so before the stream is connected and a format can
+// arrive), the pool is already active when the first buffer comes and nothing takes the locks
+// in that order. The sink exists only once the pipeline is PAUSED; a sink that proposes no pool
+// is left as it is.
+// A pool is activated only once configured, and the sink's pool wants caps in its
+// configuration; what the sink accepts will do, since the sink sizes its buffers from the
+// format PipeWire settles on, not from these caps.
+gboolean configure_and_activate(GstBufferPool *pool, GstPad *sink_pad) {
+  GstStructure *config = gst_buffer_pool_get_config(pool);
+  guint size = 0, min_buffers = 0, max_buffers = 0;
+  gst_buffer_pool_config_get_params(config, NULL, &size, &min_buffers, &max_buffers);
+  CapsPtr caps(gst_pad_query_caps(sink_pad, NULL));
+  gst_buffer_pool_config_set_params(config, caps.get(), size, min_buffers, max_buffers);
+  return gst_buffer_pool_set_config(pool, config) && gst_buffer_pool_set_active(pool, TRUE);
+}
+
+gboolean activate_sink_pool(GstElement *pipeline) {
+  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+    return FALSE;
+  GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  const gboolean found = gst_iterator_next(sinks, &item) == GST_ITERATOR_OK;
+  gst_iterator_free(sinks);
+  if (!found)
+    return TRUE;
+  PadPtr pad(gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink"));
+  g_value_unset(&item);
+  camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(NULL, FALSE));
+  if (!pad || !gst_pad_query(pad.get(), query.get()) ||
+      gst_query_get_n_allocation_pools(query.get()) == 0)
+    return TRUE;
+  GstBufferPool *pool = NULL;
+  gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, NULL, NULL, NULL);
+  if (pool == NULL)
+    return TRUE;
+  const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool, pad.get());
+  gst_object_unref(pool);
+  return active;
+}
+
 gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
   if (g_bytes_get_size(audio_data) == 0) {
     audio_pipeline_fail(err, "Empty audio data");
@@ -126,7 +170,8 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
   GstBuffer *buffer = gst_buffer_new_wrapped_bytes(audio_data);
   CapsPtr caps(gst_caps_new_empty_simple("audio/x-wav"));
   g_object_set(ctx->appsrc, "caps", caps.get(), NULL);
-  if (gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (!activate_sink_pool(ctx->pipeline) ||
+      gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     audio_pipeline_fail(err, "Failed to set pipeline to PLAYING state");
     gst_buffer_unref(buffer);
     return FALSE;
