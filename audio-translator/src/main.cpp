@@ -7,7 +7,11 @@
 #include <sysexits.h>
 #include <systemd/sd-daemon.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <camera/error_text.hpp>
 #include <camera/program.hpp>
@@ -30,8 +34,12 @@ struct AppContext {
   InputContext *input;
   LumoState *lumo_state;
   Session *session;
+  guint watchdog_id;  // the source that feeds systemd's watchdog, 0 when it watches not
   int exit_code;
 };
+
+// How long the teardown after the main loop may take before the process ends without it.
+constexpr std::chrono::seconds kShutdownLimit{5};
 
 // The version the build gives; an empty one leaves the build's date and time to tell builds
 // apart.
@@ -83,6 +91,32 @@ gboolean handle_term_signals(gpointer user_data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean feed_watchdog(gpointer) {
+  sd_notify(0, "WATCHDOG=1");
+  return G_SOURCE_CONTINUE;
+}
+
+// When systemd watches the service, the main loop itself tells it that it still runs, at
+// half the period systemd allows: a main loop that stops (blocked in a library call) is then
+// noticed and the service restarted.
+void watch_main_loop(AppContext *app) {
+  uint64_t period_us = 0;
+  if (sd_watchdog_enabled(0, &period_us) > 0)
+    app->watchdog_id = g_timeout_add(MAX(guint(period_us / 2000), 1u), feed_watchdog, nullptr);
+}
+
+// The teardown releases pipelines, and a pipeline stuck in a library (a playback's PipeWire
+// sink can deadlock) blocks its teardown for ever: past the limit the process ends at once,
+// with the exit code it would have ended with.
+void limit_shutdown(int exit_code) {
+  std::thread([exit_code] {
+    std::this_thread::sleep_for(kShutdownLimit);
+    g_warning("Shutdown not done after %lld s; exiting without it",
+              static_cast<long long>(kShutdownLimit.count()));
+    _exit(exit_code);
+  }).detach();
+}
+
 // Logs a start-up failure and sets the exit code that tells it.
 void fail(AppContext *app, int exit_code, const char *what, const GError *error) {
   g_warning("%s: %s", what, camera::error_message(error));
@@ -130,6 +164,7 @@ bool run(AppContext *app, int *argc, char ***argv, GError **error) {
   g_unix_signal_add(SIGTERM, handle_term_signals, app);
   g_unix_signal_add(SIGINT, handle_term_signals, app);
   sd_notify(0, "READY=1");
+  watch_main_loop(app);
   g_main_loop_run(app->loop);
   app->exit_code = EX_OK;
   return true;
@@ -146,7 +181,10 @@ int main(int argc, char **argv) {
   if (!run(&app, &argc, &argv, &error))
     sd_notify(0, "READY=1");  // systemd hears of the failure only once the start is over
   sd_notify(0, "STOPPING=1");
+  limit_shutdown(app.exit_code);
   g_clear_error(&error);
+  if (app.watchdog_id != 0)
+    g_source_remove(app.watchdog_id);
 
   // The session goes last: it holds the last references to the tracker and the indicator,
   // whose release disconnects from their libraries.

@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <cstring>
+
 #include "audio_pipeline.hpp"
 #include "camera/guards.hpp"
 
@@ -10,17 +12,60 @@ namespace {
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using PadPtr = camera::Owned<GstPad, gst_object_unref>;
 
-void player_reset(Player *ctx) {
-  if (ctx->bus_watch_id != 0) {
-    g_source_remove(ctx->bus_watch_id);
-    ctx->bus_watch_id = 0;
+void clear_source(guint *id) {
+  if (*id != 0) {
+    g_source_remove(*id);
+    *id = 0;
   }
+}
+
+void player_reset(Player *ctx) {
+  clear_source(&ctx->bus_watch_id);
+  clear_source(&ctx->end_limit_id);
   if (ctx->pipeline != NULL)
     gst_element_set_state(ctx->pipeline, GST_STATE_NULL);
   gst_clear_object(&ctx->appsrc);
   gst_clear_object(&ctx->pipeline);
   ctx->callback = NULL;
   ctx->user_data = NULL;
+}
+
+gpointer bring_down_pipeline(gpointer pipeline) {
+  gst_element_set_state(GST_ELEMENT(pipeline), GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return NULL;
+}
+
+// As player_reset, but the pipeline is brought down on a thread of its own: a reply that did
+// not end may be stuck in a library, and its teardown with it, which must not stop the main
+// loop. The thread ends when the teardown does.
+void player_abandon(Player *ctx) {
+  clear_source(&ctx->bus_watch_id);
+  clear_source(&ctx->end_limit_id);
+  gst_clear_object(&ctx->appsrc);
+  if (ctx->pipeline != NULL) {
+    g_thread_unref(g_thread_new("player-teardown", bring_down_pipeline, ctx->pipeline));
+    ctx->pipeline = NULL;
+  }
+  ctx->callback = NULL;
+  ctx->user_data = NULL;
+}
+
+// The reply did not end in time: reported as a failure while playing, as a pipeline error is.
+gboolean playback_overdue(gpointer user_data) {
+  Player *ctx = static_cast<Player *>(user_data);
+  ctx->end_limit_id = 0;
+  GError *error = g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
+                                      "Playback did not end in time");
+  g_warning("Playback error: %s", error->message);
+  // Abandoned first: the callback may start the next reply, which must not find this one.
+  const PlayerCallback callback = ctx->callback;
+  const gpointer callback_data = ctx->user_data;
+  player_abandon(ctx);
+  if (callback != NULL)
+    callback(FALSE, callback_data, error);
+  g_error_free(error);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
@@ -126,13 +171,12 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
 // in that order. The sink exists only once the pipeline is PAUSED; a sink that proposes no pool
 // is left as it is.
 // A pool is activated only once configured, and the sink's pool wants caps in its
-// configuration; what the sink accepts will do, since the sink sizes its buffers from the
-// format PipeWire settles on, not from these caps.
-gboolean configure_and_activate(GstBufferPool *pool, GstPad *sink_pad) {
+// configuration; any will do, since it sizes its buffers from the format PipeWire settles on.
+gboolean configure_and_activate(GstBufferPool *pool) {
   GstStructure *config = gst_buffer_pool_get_config(pool);
   guint size = 0, min_buffers = 0, max_buffers = 0;
   gst_buffer_pool_config_get_params(config, NULL, &size, &min_buffers, &max_buffers);
-  CapsPtr caps(gst_pad_query_caps(sink_pad, NULL));
+  CapsPtr caps(gst_caps_new_empty_simple("audio/x-raw"));
   gst_buffer_pool_config_set_params(config, caps.get(), size, min_buffers, max_buffers);
   return gst_buffer_pool_set_config(pool, config) && gst_buffer_pool_set_active(pool, TRUE);
 }
@@ -156,7 +200,7 @@ gboolean activate_sink_pool(GstElement *pipeline) {
   gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, NULL, NULL, NULL);
   if (pool == NULL)
     return TRUE;
-  const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool, pad.get());
+  const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool);
   gst_object_unref(pool);
   return active;
 }
@@ -188,6 +232,36 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
 }
 
 }  // namespace
+
+guint64 player_reply_duration_ms(GBytes *audio_data) {
+  gsize size = 0;
+  const auto *data = static_cast<const guint8 *>(g_bytes_get_data(audio_data, &size));
+  const auto le32 = [data](gsize at) {
+    return guint32(data[at]) | guint32(data[at + 1]) << 8 | guint32(data[at + 2]) << 16 |
+           guint32(data[at + 3]) << 24;
+  };
+  constexpr guint64 kLowestByteRate = 8000;
+  guint64 byte_rate = 0;
+  if (size >= 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WAVE", 4) == 0) {
+    // Chunks: a four-letter id, a 32-bit length, the body padded to an even length.
+    for (gsize at = 12; size - at >= 8;) {
+      const guint64 length = le32(at + 4);
+      const gsize body = at + 8;
+      if (memcmp(data + at, "fmt ", 4) == 0 && length >= 16 && size - body >= 16) {
+        byte_rate = le32(body + 8);
+      } else if (memcmp(data + at, "data", 4) == 0) {
+        if (byte_rate == 0)
+          break;
+        // A stream written before its length was known may give more than the file holds.
+        return MIN(length, size - body) * 1000 / byte_rate;
+      }
+      if (length + (length & 1) > size - body)
+        break;
+      at = body + length + (length & 1);
+    }
+  }
+  return guint64(size) * 1000 / kLowestByteRate;
+}
 
 void on_decodebin_pad_added(GstElement *, GstPad *src_pad, GstElement *audioconvert) {
   g_return_if_fail(src_pad != NULL);
@@ -246,5 +320,7 @@ gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback,
     player_reset(ctx);
     return FALSE;
   }
+  const guint64 limit_ms = player_reply_duration_ms(audio_data) + PLAYER_END_MARGIN_MS;
+  ctx->end_limit_id = g_timeout_add(guint(MIN(limit_ms, G_MAXUINT)), playback_overdue, ctx);
   return TRUE;
 }

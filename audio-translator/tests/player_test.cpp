@@ -165,6 +165,88 @@ TEST_F(PlayerTest, ReplyThatIsNotAudioFailsThroughTheCallback) {
   EXPECT_EQ(player->pipeline, nullptr);
 }
 
+TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
+  testsupport::LogCapture log;
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  BytesPtr reply = tone_wav(0.25, 0.5);
+  // An audio server that no longer answers: the sink waits for its stream for 30 s.
+  pipewire_.pause_daemon();
+  camera::ErrorPtr error;
+  const gint64 started = g_get_monotonic_time();
+  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
+                          camera::out(error)));
+  wait_for_completion();
+  const double waited_s = (g_get_monotonic_time() - started) / 1e6;
+  pipewire_.resume_daemon();
+  EXPECT_EQ(completion_.calls, 1);
+  EXPECT_FALSE(completion_.success);
+  EXPECT_EQ(completion_.error, "Playback did not end in time");
+  EXPECT_TRUE(log.has(G_LOG_LEVEL_WARNING, "Playback error: Playback did not end in time"));
+  // The reply's length and the margin, not the sink's own 30 s.
+  const double limit_s = 0.5 + PLAYER_END_MARGIN_MS / 1000.0;
+  EXPECT_GE(waited_s, limit_s - 0.05);
+  EXPECT_LT(waited_s, limit_s + 2);
+  EXPECT_EQ(player->pipeline, nullptr);
+  EXPECT_EQ(player->end_limit_id, 0u);
+
+  completion_ = Completion();
+  completion_.loop = loop_;
+  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
+                          camera::out(error)))
+      << error->message;
+  wait_for_completion();
+  EXPECT_EQ(completion_.calls, 1);
+  EXPECT_TRUE(completion_.success) << completion_.error;
+}
+
+// The length of a reply by its header, or a bound by its size when the header does not tell.
+struct DurationCase {
+  const char *name;
+  std::string bytes;
+  guint64 ms;
+};
+
+std::string le16(guint16 v) {
+  return {char(v & 0xff), char(v >> 8)};
+}
+
+std::string le32(guint32 v) {
+  return le16(v & 0xffff) + le16(v >> 16);
+}
+
+// A RIFF WAVE file of 16-bit mono: a "fmt " chunk with the byte rate, the chunks given, and a
+// "data" chunk declaring data_length and holding data_bytes.
+std::string wav(guint32 byte_rate, guint32 data_length, size_t data_bytes,
+                const std::string &chunks_before_data = "") {
+  const std::string fmt = le16(1) + le16(1) + le32(byte_rate / 2) + le32(byte_rate) + le16(2) +
+                          le16(16);
+  const std::string body = "WAVEfmt " + le32(fmt.size()) + fmt + chunks_before_data + "data" +
+                           le32(data_length) + std::string(data_bytes, '\0');
+  return "RIFF" + le32(body.size()) + body;
+}
+
+class PlayerReplyDuration : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(PlayerReplyDuration, ComesFromTheHeaderOrTheSize) {
+  const auto &c = GetParam();
+  BytesPtr bytes(g_bytes_new(c.bytes.data(), c.bytes.size()));
+  EXPECT_EQ(player_reply_duration_ms(bytes.get()), c.ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerReplyDuration,
+    testing::Values(
+        DurationCase{"plain", wav(32000, 48000, 48000), 1500},
+        // An odd-length chunk is padded to an even length.
+        DurationCase{"chunk_before_data", wav(32000, 48000, 48000, "LIST" + le32(3) + std::string("abc\0", 4)),
+                     1500},
+        DurationCase{"length_past_the_end", wav(32000, 0xffffffff, 16000), 500},
+        DurationCase{"no_byte_rate", wav(0, 16000, 16000), (16000 + 44) * 1000 / 8000},
+        DurationCase{"not_a_wav", std::string(16000, 'x'), 2000},
+        DurationCase{"chunk_past_the_end", "RIFF" + le32(100) + "WAVEfmt " + le32(1000), 2},
+        DurationCase{"empty", "", 0}),
+    testsupport::CaseName());
+
 // The decoder's new pads: only an audio stream reaches audioconvert, and only the first.
 struct PadCase {
   const char *name;

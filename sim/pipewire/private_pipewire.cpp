@@ -30,6 +30,8 @@ void stop_process(pid_t &pid) {
   if (pid <= 0)
     return;
   kill(pid, SIGTERM);
+  // A stopped process takes the signal only once it runs again.
+  kill(pid, SIGCONT);
   waitpid(pid, nullptr, 0);
   pid = -1;
 }
@@ -75,6 +77,14 @@ PrivatePipeWire::~PrivatePipeWire() {
     setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
   else
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+void PrivatePipeWire::pause_daemon() {
+  kill(daemon_, SIGSTOP);
+}
+
+void PrivatePipeWire::resume_daemon() {
+  kill(daemon_, SIGCONT);
 }
 
 pid_t PrivatePipeWire::spawn(const std::vector<std::string> &argv,

@@ -42,6 +42,11 @@ public:
   void feed_file(const std::filesystem::path &wav);
   void stop_feed();
 
+  // Stops the daemon (SIGSTOP) until resume_daemon(), or until the fixture ends: its clients
+  // then wait for answers that do not come, as on a device whose audio server hangs.
+  void pause_daemon();
+  void resume_daemon();
+
   // Records `buffers` buffers (about 21 ms each) of a node into a 16-bit mono WAV file at
   // 48 kHz; from a sink's monitor when from_monitor. Throws when nothing could be recorded.
   void capture(const std::string &node, const std::filesystem::path &wav, int buffers,

@@ -33,6 +33,8 @@ def _die_with_parent():
 def _stop(process):
     if process is not None and process.poll() is None:
         process.terminate()
+        # A stopped process takes the signal only once it runs again.
+        process.send_signal(signal.SIGCONT)
     if process is not None:
         process.wait()
 
@@ -135,6 +137,14 @@ class PrivatePipeWire:
     def stop_feed(self):
         _stop(self._feed)
         self._feed = None
+
+    def pause_daemon(self):
+        """Stops the daemon (SIGSTOP) until resume_daemon() or the end: its clients then
+        wait for answers that do not come, as on a device whose audio server hangs."""
+        self._daemon.send_signal(signal.SIGSTOP)
+
+    def resume_daemon(self):
+        self._daemon.send_signal(signal.SIGCONT)
 
     def capture(self, node, wav, buffers=60, monitor=False):
         """Records `buffers` buffers (about 21 ms each) of a node as 16-bit mono WAV at
