@@ -2,10 +2,13 @@
 services on a private system bus, the microphone and speaker on a private PipeWire, the
 local cloud service, and a notify socket of the test's own in place of systemd's."""
 
+import ctypes
+import errno
 import json
 import os
 import signal
 import socket
+import statistics
 import subprocess
 import threading
 import time
@@ -401,3 +404,132 @@ def test_help_lists_both_options_after_the_banner(service):
     assert banner.startswith("** INFO: ") and banner.endswith(": TAV Audio Translator 0.1.9")
     assert "-c, --config=FILE     config file" in usage
     assert "-t, --token=FILE      token file" in usage
+
+
+def open_session(device, cloud, service, pipewire, tmp_path, env=None):
+    """The service with a session open and recording; a one-second tone is every reply."""
+    device(*DEVICE_SERVICES).ctl("submode", "1")
+    device.ctl("address", "on")
+    reply = tmp_path / "reply.wav"
+    subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", str(reply), "synth", "1",
+                    "sine", "440", "vol", "0.25"], check=True)
+    server = cloud("--wav", str(reply))
+    run = service(env=pipewire.environ(env), endpoint=server.url + "/v1")
+    run.wait_notification("READY=1")
+    device.ctl("press", "session")
+    wait_until(lambda: "AUDIO_TRANSLATION CAPTURING" in device.history(), "capturing")
+    return run, server
+
+
+def playback_started(device, count=1):
+    # The indicator shows PROCESSING once when the recording is sent and again as its reply
+    # starts to play.
+    return device.history().count("AUDIO_TRANSLATION PROCESSING") >= 2 * count
+
+
+def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, cloud, service,
+                                                             tmp_path):
+    run, server = open_session(device, cloud, service, pipewire, tmp_path)
+    # An audio server that stops answering holds the reply's sink for 30 s.
+    pipewire.pause_daemon()
+    device.ctl("press", "mic")
+    server.wait_requests(2)
+    wait_until(lambda: playback_started(device), "the reply starts to play")
+    started = time.monotonic()
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION FAILED"],
+               "the stuck reply fails")
+    # Its own second and the margin, not the sink's 30 s.
+    assert time.monotonic() - started < 1 + 5 + 2
+    assert "Playback failed: Playback did not end in time" in warnings(run)
+
+    # The day goes on: the next phrase is translated and played.
+    pipewire.resume_daemon()
+    device.ctl("press", "mic")
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION CAPTURING"], "capturing")
+    device.ctl("press", "mic")
+    server.wait_requests(3)
+    wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION READY"], "the reply ends")
+    assert run.stop(signal.SIGTERM) == 0
+
+
+def test_sigterm_while_a_reply_hangs_stops_within_seconds(device, pipewire, cloud, service,
+                                                         tmp_path):
+    run, server = open_session(device, cloud, service, pipewire, tmp_path)
+    pipewire.pause_daemon()
+    device.ctl("press", "mic")
+    server.wait_requests(2)
+    wait_until(lambda: playback_started(device), "the reply starts to play")
+    stopped = time.monotonic()
+    # The reply's pipeline cannot be brought down while its sink waits for the server.
+    assert run.stop(signal.SIGTERM) == 0
+    assert time.monotonic() - stopped < 5 + 2
+    assert "Caught termination signal, shutting down" in run.log()
+    assert "Shutdown not done after 5 s; exiting without it" in warnings(run)
+    assert run.notifications == ["READY=1", "STOPPING=1"]
+
+
+PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
+WALL = 0x40000000
+
+
+def freeze_thread(tid, seconds):
+    """Stops one thread of a process (ptrace stops threads one by one) for a while; the
+    process's other threads go on."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    if libc.ptrace(PTRACE_SEIZE, tid, None, None) != 0 or \
+            libc.ptrace(PTRACE_INTERRUPT, tid, None, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"cannot stop thread {tid}: {os.strerror(error)}")
+    try:
+        os.waitpid(tid, WALL)
+        time.sleep(seconds)
+    finally:
+        # Fails harmlessly when the process has been ended meanwhile.
+        libc.ptrace(PTRACE_DETACH, tid, None, None)
+
+
+def test_main_loop_feeds_the_watchdog_and_a_blocked_one_is_ended(device, pipewire, service):
+    period_s = 1.0
+    device("indicator", "input")
+    # The abort at the end leaves no core file behind.
+    run = service(env=pipewire.environ({**os.environ, "WATCHDOG_USEC": str(int(period_s * 1e6))}),
+                  wrapper=["sh", "-c", 'ulimit -c 0 && exec "$0" "$@"'])
+    run.wait_notification("READY=1")
+
+    # A notify socket that keeps the watchdog's contract, as systemd does: a service silent for
+    # a whole period is aborted.
+    def next_ping():
+        run.notify.settimeout(period_s)
+        try:
+            while (message := run.notify.recv(4096).decode()) != "WATCHDOG=1":
+                run.notifications.append(message)
+        except socket.timeout:
+            run.process.send_signal(signal.SIGABRT)
+            return None
+        return time.monotonic()
+
+    pings = [next_ping() for _ in range(8)]
+    assert None not in pings
+    intervals = [later - earlier for earlier, later in zip(pings, pings[1:])]
+    # Half the period, as systemd asks (a loaded machine moves single pings).
+    assert 0.4 < statistics.median(intervals) < 0.6, intervals
+
+    # The main loop blocked, every other thread running: the pings stop and the service ends.
+    failure = []
+
+    def freeze():
+        try:
+            freeze_thread(run.process.pid, 3 * period_s)
+        except OSError as error:
+            failure.append(error)
+
+    freezer = threading.Thread(target=freeze)
+    freezer.start()
+    while next_ping() is not None:
+        pass
+    freezer.join()
+    if failure and failure[0].errno == errno.EPERM:
+        pytest.skip(f"stopping the service's main thread alone needs ptrace: {failure[0]}")
+    assert not failure
+    assert run.wait_exit() == -signal.SIGABRT
