@@ -172,11 +172,14 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
 // is left as it is.
 // A pool is activated only once configured, and the sink's pool wants caps in its
 // configuration; any will do, since it sizes its buffers from the format PipeWire settles on.
+// They are made once for the process: the sink keeps a copy of its pool's configuration at
+// each activation and never releases it.
 gboolean configure_and_activate(GstBufferPool *pool) {
+  static GstStaticCaps any_audio = GST_STATIC_CAPS("audio/x-raw");
   GstStructure *config = gst_buffer_pool_get_config(pool);
   guint size = 0, min_buffers = 0, max_buffers = 0;
   gst_buffer_pool_config_get_params(config, NULL, &size, &min_buffers, &max_buffers);
-  CapsPtr caps(gst_caps_new_empty_simple("audio/x-raw"));
+  CapsPtr caps(gst_static_caps_get(&any_audio));
   gst_buffer_pool_config_set_params(config, caps.get(), size, min_buffers, max_buffers);
   return gst_buffer_pool_set_config(pool, config) && gst_buffer_pool_set_active(pool, TRUE);
 }

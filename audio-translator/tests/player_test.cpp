@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DurationCase{"plain", wav(32000, 48000, 48000), 1500},
         // An odd-length chunk is padded to an even length.
-        DurationCase{"chunk_before_data", wav(32000, 48000, 48000, "LIST" + le32(3) + std::string("abc\0", 4)),
-                     1500},
+        DurationCase{"chunk_before_data",
+                     wav(32000, 48000, 48000, "LIST" + le32(3) + std::string("abc\0", 4)), 1500},
         DurationCase{"length_past_the_end", wav(32000, 0xffffffff, 16000), 500},
         DurationCase{"no_byte_rate", wav(0, 16000, 16000), (16000 + 44) * 1000 / 8000},
         DurationCase{"not_a_wav", std::string(16000, 'x'), 2000},

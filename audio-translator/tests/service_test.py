@@ -421,20 +421,22 @@ def open_session(device, cloud, service, pipewire, tmp_path, env=None):
     return run, server
 
 
-def playback_started(device, count=1):
+def play_with_pipewire_stopped(device, pipewire, server):
+    """Sends the recording and lets its reply start to play on an audio server that has
+    stopped answering: the reply's sink waits for it for 30 s."""
+    pipewire.pause_daemon()
+    device.ctl("press", "mic")
+    server.wait_requests(2)
     # The indicator shows PROCESSING once when the recording is sent and again as its reply
     # starts to play.
-    return device.history().count("AUDIO_TRANSLATION PROCESSING") >= 2 * count
+    wait_until(lambda: device.history().count("AUDIO_TRANSLATION PROCESSING") == 2,
+               "the reply starts to play")
 
 
 def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, cloud, service,
                                                              tmp_path):
     run, server = open_session(device, cloud, service, pipewire, tmp_path)
-    # An audio server that stops answering holds the reply's sink for 30 s.
-    pipewire.pause_daemon()
-    device.ctl("press", "mic")
-    server.wait_requests(2)
-    wait_until(lambda: playback_started(device), "the reply starts to play")
+    play_with_pipewire_stopped(device, pipewire, server)
     started = time.monotonic()
     wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION FAILED"],
                "the stuck reply fails")
@@ -455,10 +457,7 @@ def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, 
 def test_sigterm_while_a_reply_hangs_stops_within_seconds(device, pipewire, cloud, service,
                                                          tmp_path):
     run, server = open_session(device, cloud, service, pipewire, tmp_path)
-    pipewire.pause_daemon()
-    device.ctl("press", "mic")
-    server.wait_requests(2)
-    wait_until(lambda: playback_started(device), "the reply starts to play")
+    play_with_pipewire_stopped(device, pipewire, server)
     stopped = time.monotonic()
     # The reply's pipeline cannot be brought down while its sink waits for the server.
     assert run.stop(signal.SIGTERM) == 0
