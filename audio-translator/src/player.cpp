@@ -162,14 +162,6 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
   return TRUE;
 }
 
-// Debian 12's PipeWire sink activates its buffer pool when its first buffer arrives, on the
-// streaming thread: the pool's activation then takes PipeWire's loop lock under the pool's
-// lock, while PipeWire's loop thread, once the stream's format arrives, holds the loop lock and
-// asks for the pool's, and the two wait for each other for ever. Activated here instead, on
-// the main thread and before any data (so before the stream is connected and a format can
-// arrive), the pool is already active when the first buffer comes and nothing takes the locks
-// in that order. The sink exists only once the pipeline is PAUSED; a sink that proposes no pool
-// is left as it is.
 // A pool is activated only once configured, and the sink's pool wants caps in its
 // configuration; any will do, since it sizes its buffers from the format PipeWire settles on.
 // They are made once for the process: the sink keeps a copy of its pool's configuration at
@@ -184,6 +176,14 @@ gboolean configure_and_activate(GstBufferPool *pool) {
   return gst_buffer_pool_set_config(pool, config) && gst_buffer_pool_set_active(pool, TRUE);
 }
 
+// Debian 12's PipeWire sink activates its buffer pool when its first buffer arrives, on the
+// streaming thread: the pool's activation then takes PipeWire's loop lock under the pool's
+// lock, while PipeWire's loop thread, once the stream's format arrives, holds the loop lock and
+// asks for the pool's, and the two wait for each other for ever. Activated here instead, on
+// the main thread and before any data (so before the stream is connected and a format can
+// arrive), the pool is already active when the first buffer comes and nothing takes the locks
+// in that order. The sink exists only once the pipeline is PAUSED; a sink that proposes no pool
+// is left as it is.
 gboolean activate_sink_pool(GstElement *pipeline) {
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return FALSE;
