@@ -12,6 +12,12 @@ namespace {
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using PadPtr = camera::Owned<GstPad, gst_object_unref>;
 
+// Debian 12's PipeWire sink drops what it is given until PipeWire has linked its stream and
+// started it, some 60 ms after the pipeline plays: the first syllable of every reply was lost.
+// The sink renders this much later than the clock says, so the first samples find the stream
+// running (kept 10 of 10 times idle and under heavy load; 0 of 10 without).
+constexpr gint64 kSinkRenderOffsetNs = 100 * GST_MSECOND;
+
 void clear_source(guint *id) {
   if (*id != 0) {
     g_source_remove(*id);
@@ -127,7 +133,8 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
              *convert = stages[2].element, *resample = stages[3].element,
              *volume = stages[4].element, *sink = stages[5].element;
   g_object_set(volume, "volume", ctx->volume, NULL);
-  g_object_set(sink, "target-object", ctx->sink_target_object, NULL);
+  g_object_set(sink, "target-object", ctx->sink_target_object, "ts-offset", kSinkRenderOffsetNs,
+               NULL);
 
   if (!gst_element_link(source, decoder)) {
     audio_pipeline_fail(err, "Failed to link appsrc to decodebin");

@@ -113,6 +113,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerVolume,
                                          VolumeCase{"unity_gain", 1.0, 0.25}),
                          testsupport::CaseName());
 
+TEST_F(PlayerTest, ReplyIsPlayedFromItsFirstSample) {
+  // A 50 ms burst at the start, well above what follows: the speaker hears it only if the
+  // reply's start is played.
+  const std::string burst = dir_.file("burst.wav"), rest = dir_.file("rest.wav"),
+                    marked = dir_.file("marked.wav");
+  for (const auto &argv : std::vector<std::vector<std::string>>{
+           {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", burst, "synth", "0.05", "sine",
+            "1000", "vol", "0.25"},
+           {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", rest, "synth", "0.95", "sine", "440",
+            "vol", "0.05"},
+           {"sox", burst, rest, marked}}) {
+    auto made = testsupport::run_process(argv);
+    ASSERT_TRUE(made.exited_with(0)) << made;
+  }
+  const std::string data = testsupport::read_file(marked);
+  BytesPtr reply(g_bytes_new(data.data(), data.size()));
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  std::thread capture([&] {
+    pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
+  });
+  camera::ErrorPtr error;
+  const bool started =
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error));
+  wait_for_completion();
+  capture.join();
+  ASSERT_TRUE(started) << error->message;
+  EXPECT_TRUE(completion_.success) << completion_.error;
+  // The burst at twice its level, not only the rest (0.1).
+  EXPECT_NEAR(simpw::peak_amplitude(dir_.file("monitor.wav")), 0.5, 0.05);
+}
+
 TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
   PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
   BytesPtr empty(g_bytes_new(nullptr, 0));
