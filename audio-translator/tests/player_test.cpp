@@ -59,6 +59,21 @@ protected:
     return BytesPtr(g_bytes_new(data.data(), data.size()));
   }
 
+  // Plays a reply on the speaker while its monitor is recorded (the recording starts first)
+  // and returns the peak of what the speaker played.
+  double play_on_speaker(Player *player, GBytes *reply) {
+    std::thread capture([&] {
+      pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
+    });
+    camera::ErrorPtr error;
+    const bool started =
+        player_play(player, reply, on_completed, &completion_, camera::out(error));
+    wait_for_completion();
+    capture.join();
+    EXPECT_TRUE(started) << (error ? error->message : "");
+    return simpw::peak_amplitude(dir_.file("monitor.wav"));
+  }
+
   // Runs the main loop until the completion callback, with a limit.
   void wait_for_completion() {
     guint limit = g_timeout_add_seconds(
@@ -92,20 +107,11 @@ TEST_P(PlayerVolume, PlaysOnTheSpeakerAtTheGain) {
   const auto &c = GetParam();
   BytesPtr reply = tone_wav(0.25, 3);
   PlayerPtr player(player_new(simpw::kSpeaker, c.volume));
-  // The monitor is recorded while the reply plays; the recording starts first.
-  std::thread capture([&] {
-    pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
-  });
-  camera::ErrorPtr error;
-  const bool started =
-      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error));
-  wait_for_completion();
-  capture.join();
-  ASSERT_TRUE(started) << error->message;
+  const double peak = play_on_speaker(player.get(), reply.get());
   EXPECT_EQ(completion_.calls, 1);
   EXPECT_TRUE(completion_.success) << completion_.error;
   EXPECT_EQ(player->pipeline, nullptr) << "a finished reply keeps no pipeline";
-  EXPECT_NEAR(simpw::peak_amplitude(dir_.file("monitor.wav")), c.played_peak, 0.02);
+  EXPECT_NEAR(peak, c.played_peak, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerVolume,
@@ -130,18 +136,10 @@ TEST_F(PlayerTest, ReplyIsPlayedFromItsFirstSample) {
   const std::string data = testsupport::read_file(marked);
   BytesPtr reply(g_bytes_new(data.data(), data.size()));
   PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
-  std::thread capture([&] {
-    pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
-  });
-  camera::ErrorPtr error;
-  const bool started =
-      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error));
-  wait_for_completion();
-  capture.join();
-  ASSERT_TRUE(started) << error->message;
+  const double peak = play_on_speaker(player.get(), reply.get());
   EXPECT_TRUE(completion_.success) << completion_.error;
   // The burst at twice its level, not only the rest (0.1).
-  EXPECT_NEAR(simpw::peak_amplitude(dir_.file("monitor.wav")), 0.5, 0.05);
+  EXPECT_NEAR(peak, 0.5, 0.05);
 }
 
 TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
