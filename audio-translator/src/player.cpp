@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 
 #include <cstring>
+#include <utility>
 
 #include "audio_pipeline.hpp"
 #include "camera/guards.hpp"
@@ -18,22 +19,11 @@ using PadPtr = camera::Owned<GstPad, gst_object_unref>;
 // running (kept 10 of 10 times idle and under heavy load; 0 of 10 without).
 constexpr gint64 kSinkRenderOffsetNs = 100 * GST_MSECOND;
 
-void clear_source(guint *id) {
-  if (*id != 0) {
-    g_source_remove(*id);
-    *id = 0;
-  }
-}
-
-void player_reset(Player *ctx) {
-  clear_source(&ctx->bus_watch_id);
-  clear_source(&ctx->end_limit_id);
-  if (ctx->pipeline != NULL)
-    gst_element_set_state(ctx->pipeline, GST_STATE_NULL);
-  gst_clear_object(&ctx->appsrc);
-  gst_clear_object(&ctx->pipeline);
-  ctx->callback = NULL;
-  ctx->user_data = NULL;
+// Ends the watches on the current reply and hands its pipeline, if any, to the caller.
+GstElement *player_take_pipeline(Player *ctx) {
+  g_clear_handle_id(&ctx->bus_watch_id, g_source_remove);
+  g_clear_handle_id(&ctx->end_limit_id, g_source_remove);
+  return std::exchange(ctx->pipeline, nullptr);
 }
 
 gpointer bring_down_pipeline(gpointer pipeline) {
@@ -42,17 +32,21 @@ gpointer bring_down_pipeline(gpointer pipeline) {
   return NULL;
 }
 
+void player_reset(Player *ctx) {
+  if (GstElement *pipeline = player_take_pipeline(ctx))
+    bring_down_pipeline(pipeline);
+  gst_clear_object(&ctx->appsrc);
+  ctx->callback = NULL;
+  ctx->user_data = NULL;
+}
+
 // As player_reset, but the pipeline is brought down on a thread of its own: a reply that did
 // not end may be stuck in a library, and its teardown with it, which must not stop the main
 // loop. The thread ends when the teardown does.
 void player_abandon(Player *ctx) {
-  clear_source(&ctx->bus_watch_id);
-  clear_source(&ctx->end_limit_id);
+  if (GstElement *pipeline = player_take_pipeline(ctx))
+    g_thread_unref(g_thread_new("player-teardown", bring_down_pipeline, pipeline));
   gst_clear_object(&ctx->appsrc);
-  if (ctx->pipeline != NULL) {
-    g_thread_unref(g_thread_new("player-teardown", bring_down_pipeline, ctx->pipeline));
-    ctx->pipeline = NULL;
-  }
   ctx->callback = NULL;
   ctx->user_data = NULL;
 }

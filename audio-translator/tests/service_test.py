@@ -406,7 +406,7 @@ def test_help_lists_both_options_after_the_banner(service):
     assert "-t, --token=FILE      token file" in usage
 
 
-def open_session(device, cloud, service, pipewire, tmp_path, env=None):
+def open_session(device, cloud, service, pipewire, tmp_path):
     """The service with a session open and recording; a one-second tone is every reply."""
     device(*DEVICE_SERVICES).ctl("submode", "1")
     device.ctl("address", "on")
@@ -414,7 +414,7 @@ def open_session(device, cloud, service, pipewire, tmp_path, env=None):
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", str(reply), "synth", "1",
                     "sine", "440", "vol", "0.25"], check=True)
     server = cloud("--wav", str(reply))
-    run = service(env=pipewire.environ(env), endpoint=server.url + "/v1")
+    run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
     run.wait_notification("READY=1")
     device.ctl("press", "session")
     wait_until(lambda: "AUDIO_TRANSLATION CAPTURING" in device.history(), "capturing")

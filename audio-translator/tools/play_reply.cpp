@@ -91,11 +91,9 @@ int main(int argc, char **argv) {
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
   camera::TextPtr sink(sink_arg);
   camera::StrvPtr files(files_arg);
-  if (!parsed || !files || g_strv_length(files.get()) != 1 || volume <= 0.0 ||
-      repeat < 1) {
+  if (!parsed || !files || g_strv_length(files.get()) != 1 || volume <= 0.0 || repeat < 1) {
     g_printerr("Usage: %s [--volume GAIN] [--sink NODE] [--repeat N] REPLY.wav%s%s\n",
-               g_get_prgname(),
-               error ? "\n" : "", error ? error->message : "");
+               g_get_prgname(), error ? "\n" : "", error ? error->message : "");
     return kExitUsage;
   }
 
