@@ -188,20 +188,7 @@ gboolean configure_and_activate(GstBufferPool *pool) {
 gboolean activate_sink_pool(GstElement *pipeline) {
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return FALSE;
-  GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  const gboolean found = gst_iterator_next(sinks, &item) == GST_ITERATOR_OK;
-  gst_iterator_free(sinks);
-  if (!found)
-    return TRUE;
-  PadPtr pad(gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink"));
-  g_value_unset(&item);
-  camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(NULL, FALSE));
-  if (!pad || !gst_pad_query(pad.get(), query.get()) ||
-      gst_query_get_n_allocation_pools(query.get()) == 0)
-    return TRUE;
-  GstBufferPool *pool = NULL;
-  gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, NULL, NULL, NULL);
+  GstBufferPool *pool = player_sink_pool(pipeline);
   if (pool == NULL)
     return TRUE;
   const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool);
@@ -236,6 +223,23 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
 }
 
 }  // namespace
+
+GstBufferPool *player_sink_pool(GstElement *pipeline) {
+  GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  const gboolean found = gst_iterator_next(sinks, &item) == GST_ITERATOR_OK;
+  gst_iterator_free(sinks);
+  if (!found)
+    return NULL;
+  PadPtr pad(gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink"));
+  g_value_unset(&item);
+  camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(NULL, FALSE));
+  GstBufferPool *pool = NULL;
+  if (pad && gst_pad_query(pad.get(), query.get()) &&
+      gst_query_get_n_allocation_pools(query.get()) > 0)
+    gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, NULL, NULL, NULL);
+  return pool;
+}
 
 guint64 player_reply_duration_ms(GBytes *audio_data) {
   gsize size = 0;

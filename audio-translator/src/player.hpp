@@ -43,6 +43,10 @@ void player_free(Player *ctx);
 gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback,
                      gpointer user_data, GError **err);
 
+// The buffer pool that a pipeline's sink offers upstream (a new reference), or null when the
+// sink offers none or is not there yet (before PAUSED).
+GstBufferPool *player_sink_pool(GstElement *pipeline);
+
 // The length of the audio in a WAV file, in milliseconds, from its header (data size over
 // byte rate). When the header does not tell, a bound that no reply of that size can exceed
 // (8000 bytes a second, the lowest rate a WAV reply is sent at).

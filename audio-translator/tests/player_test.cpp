@@ -228,6 +228,24 @@ TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
   EXPECT_TRUE(completion_.success) << completion_.error;
 }
 
+// The PipeWire sink deadlocks with PipeWire's loop when it activates its own pool on the
+// streaming thread; the player activates it before any data. With the audio server stopped,
+// no data reaches the sink, so only the player can have activated it.
+TEST_F(PlayerTest, SinkPoolIsActiveBeforeAnyDataReachesTheSink) {
+  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  BytesPtr reply = tone_wav(0.25, 0.5);
+  pipewire_.pause_daemon();
+  camera::ErrorPtr error;
+  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
+                          camera::out(error)));
+  camera::Owned<GstBufferPool, gst_object_unref> pool(player_sink_pool(player->pipeline));
+  ASSERT_TRUE(pool);
+  EXPECT_TRUE(gst_buffer_pool_is_active(pool.get()));
+  pipewire_.resume_daemon();
+  wait_for_completion();
+  EXPECT_TRUE(completion_.success) << completion_.error;
+}
+
 // The length of a reply by its header, or a bound by its size when the header does not tell.
 struct DurationCase {
   const char *name;
