@@ -1,6 +1,5 @@
-"""tav-audio-translator as shipped, with the whole simulated device around it: the device
-services on a private system bus, the microphone and speaker on a private PipeWire, the
-local cloud service, and a notify socket of the test's own in place of systemd's."""
+"""tav-audio-translator as shipped, with the whole simulated device around it (the fixtures
+of conftest.py)."""
 
 import ctypes
 import errno
@@ -16,177 +15,12 @@ import time
 import pytest
 
 import adts
-from camera_testsupport import built, private_system_bus, require_root  # noqa: F401
-from privatepipewire import SPEAKER, PrivatePipeWire, peak_amplitude
+from camera_testsupport import built, require_root
+from privatepipewire import SPEAKER, peak_amplitude
+from translator_service import DEVICE_SERVICES, TIMEOUT_S, TOKEN, wait_until
 
-TOKEN = "e2e-bearer-7c1f9a"
-DEVICE_SERVICES = ("indicator", "input", "network")
-TIMEOUT_S = 20
-POLL_INTERVAL_S = 0.05
 # Decoded speech of espeak-ng peaks far above this; decoded silence stays far below.
 SPEECH_PEAK = 0.05
-
-
-def wait_until(condition, what, timeout=TIMEOUT_S):
-    deadline = time.monotonic() + timeout
-    while not (result := condition()):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"not within {timeout} s: {what}")
-        time.sleep(POLL_INTERVAL_S)
-    return result
-
-
-class Service:
-    """One run of the service: its output (every log level) in a file, and what it tells
-    systemd read from a notify socket of the test's."""
-
-    def __init__(self, folder, env, args, wrapper=()):
-        folder.mkdir(exist_ok=True)
-        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.notify.bind(str(folder / "notify"))
-        self.log_path = folder / "service.log"
-        self.notifications = []
-        env = {k: v for k, v in env.items() if k.lower() not in ("http_proxy", "https_proxy",
-                                                                 "all_proxy")}
-        env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
-                                            env=env, stdout=log, stderr=subprocess.STDOUT)
-
-    def log(self):
-        return self.log_path.read_text()
-
-    def wait_log(self, text):
-        wait_until(lambda: text in self.log(), f"the service logs {text!r}")
-
-    def wait_notification(self, message):
-        self.notify.settimeout(TIMEOUT_S)
-        while message not in self.notifications:
-            self.notifications.append(self.notify.recv(4096).decode())
-
-    def wait_exit(self):
-        status = self.process.wait(TIMEOUT_S)
-        # Whatever was sent before the exit is queued on the socket.
-        self.notify.setblocking(False)
-        try:
-            while True:
-                self.notifications.append(self.notify.recv(4096).decode())
-        except BlockingIOError:
-            pass
-        return status
-
-    def stop(self, signum):
-        self.process.send_signal(signum)
-        return self.wait_exit()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.notify.close()
-
-
-class Cloud:
-    """The local cloud service, keeping every request's body."""
-
-    def __init__(self, folder, options):
-        self.folder = folder
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder), "--keep-bodies",
-             *options], stdout=subprocess.PIPE, text=True)
-        self.url = self.process.stdout.readline().split()[2]
-
-    def requests(self):
-        try:
-            with open(self.folder / "requests.jsonl") as log:
-                return [json.loads(line) for line in log]
-        except FileNotFoundError:
-            return []
-
-    def wait_requests(self, count):
-        return wait_until(lambda: len(r := self.requests()) >= count and r,
-                          f"{count} requests reach the cloud service")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-        self.process.stdout.close()
-
-
-@pytest.fixture(scope="module")
-def gst_registry(tmp_path_factory):
-    # One plug-in scan for the module's runs, which all see the encoder stand-in.
-    return str(tmp_path_factory.mktemp("gst") / "registry.bin")
-
-
-@pytest.fixture
-def device(private_system_bus, tmp_path):
-    """device(*services) starts the named device services; device.ctl(...) drives them."""
-    folder = tmp_path / "device"
-
-    class Device:
-        def ctl(self, *args):
-            subprocess.run([built("DEVICE_CTL"), "--dir", str(folder), *args], check=True)
-
-        def __call__(self, *services):
-            if services:
-                self.ctl("start", *services)
-            return self
-
-        def history(self):
-            """What the wearer saw on the indicator, in order."""
-            try:
-                return (folder / "indicator.history").read_text().splitlines()
-            except FileNotFoundError:
-                return []
-
-    yield Device()
-    subprocess.run([built("DEVICE_CTL"), "--dir", str(folder), "stop"], check=True)
-
-
-@pytest.fixture
-def pipewire():
-    with PrivatePipeWire() as pw:
-        yield pw
-
-
-@pytest.fixture
-def cloud(tmp_path):
-    started = []
-
-    def start(*options, token=TOKEN):
-        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options]))
-        return started[-1]
-
-    yield start
-    for service in started:
-        service.stop()
-
-
-@pytest.fixture
-def service(tmp_path, gst_registry):
-    """service(env=...) runs the service with the encoder stand-in and the test's two files
-    (or the command-line arguments given as args); every run is checked for the bearer token
-    in its output, at every log level."""
-    runs = []
-
-    def run(args=None, env=None, endpoint="http://127.0.0.1:9/v1", config=None, wrapper=()):
-        (tmp_path / "token.json").write_text(json.dumps({"token": TOKEN, "endpoint": endpoint}))
-        (tmp_path / "config.json").write_text(
-            json.dumps(config if config is not None else {"wearer_language": "en-GB"}))
-        if args is None:
-            args = ["--config", str(tmp_path / "config.json"), "--token",
-                    str(tmp_path / "token.json")]
-        env = dict(os.environ if env is None else env)
-        env.setdefault("GST_PLUGIN_PATH", built("SIM_GST_PLUGIN_PATH"))
-        env.setdefault("GST_REGISTRY", gst_registry)
-        runs.append(Service(tmp_path / f"run{len(runs)}", env, args, wrapper))
-        return runs[-1]
-
-    yield run
-    for one in runs:
-        one.close()
-        assert TOKEN not in one.log()
 
 
 def espeak(wav, text, voice="en"):

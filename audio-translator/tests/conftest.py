@@ -1,0 +1,67 @@
+"""The fixtures of the service's tests: each starts one piece of the simulated device for
+one test and ends it after."""
+
+import os
+
+import pytest
+
+from camera_testsupport import built, private_system_bus  # noqa: F401
+from translator_service import TOKEN, Cloud, Device, Service, service_arguments
+
+
+@pytest.fixture(scope="module")
+def gst_registry(tmp_path_factory):
+    # One plug-in scan for the module's runs, which all see the encoder stand-in.
+    return str(tmp_path_factory.mktemp("gst") / "registry.bin")
+
+
+@pytest.fixture
+def device(private_system_bus, tmp_path):
+    """device(*services) starts the named device services; device.ctl(...) drives them."""
+    services = Device(tmp_path / "device")
+    yield services
+    services.stop()
+
+
+@pytest.fixture
+def pipewire():
+    # Imported here: the cloud service's own test runs without PipeWire's module.
+    from privatepipewire import PrivatePipeWire
+
+    with PrivatePipeWire() as pw:
+        yield pw
+
+
+@pytest.fixture
+def cloud(tmp_path):
+    started = []
+
+    def start(*options, token=TOKEN):
+        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options]))
+        return started[-1]
+
+    yield start
+    for service in started:
+        service.stop()
+
+
+@pytest.fixture
+def service(tmp_path, gst_registry):
+    """service(env=...) runs the service with the encoder stand-in and the test's two files
+    (or the command-line arguments given as args); every run is checked for the bearer token
+    in its output, at every log level."""
+    runs = []
+
+    def run(args=None, env=None, endpoint="http://127.0.0.1:9/v1", config=None, wrapper=()):
+        files = service_arguments(tmp_path, endpoint, config)
+        env = dict(os.environ if env is None else env)
+        env.setdefault("GST_PLUGIN_PATH", built("SIM_GST_PLUGIN_PATH"))
+        env.setdefault("GST_REGISTRY", gst_registry)
+        runs.append(Service(tmp_path / f"run{len(runs)}", env, files if args is None else args,
+                            wrapper))
+        return runs[-1]
+
+    yield run
+    for one in runs:
+        one.close()
+        assert TOKEN not in one.log()
