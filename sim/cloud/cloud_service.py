@@ -84,11 +84,13 @@ class Service:
         self.sessions = set()
         self.creates_failed = 0
         self.log_path = os.path.join(args.dir, "requests.jsonl")
+        self.answers_path = os.path.join(args.dir, "answers.jsonl")
         self.count = 0
         with open(args.wav, "rb") as reply:
             self.wav = reply.read()
 
     def record(self, entry, body):
+        """Logs a request; returns its number (from 1)."""
         with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
             self.count += 1
             if self.args.keep_bodies:
@@ -96,6 +98,12 @@ class Service:
                 with open(os.path.join(self.args.dir, entry["body_file"]), "wb") as out:
                     out.write(body)
             log.write(json.dumps(entry) + "\n")
+            return self.count
+
+    def record_answer(self, number):
+        """Logs that the whole answer to request `number` has been written."""
+        with self.lock, open(self.answers_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"request": number, "time": time.time()}) + "\n")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -109,6 +117,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.request.do_handshake()
             self.request.settimeout(None)
         super().setup()
+
+    def parse_request(self):
+        # The request line has just arrived: its first byte, give or take a read.
+        self.first_byte_time = time.time()
+        return super().parse_request()
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         if self.service.args.verbose:
@@ -135,9 +148,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.fail(411, "length required")
             return
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        service.record({
+        number = service.record({
             # When the whole request had arrived: tests measure the spacing of retries.
             "time": time.time(),
+            "first_byte_time": self.first_byte_time,
             "method": self.command,
             "path": self.path,
             "headers": {name.lower(): value for name, value in self.headers.items()},
@@ -181,6 +195,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.fail(status, "translation failed")
             else:
                 self.reply(status, service.wav, [("Content-Type", "audio/wav")])
+                service.record_answer(number)
         else:
             self.fail(404, "no such resource")
 
