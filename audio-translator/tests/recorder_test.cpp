@@ -81,7 +81,7 @@ protected:
   Recorder *start_quiet(const AudioConfig &cfg) {
     camera::ErrorPtr error;
     Recorder *rec = recorder_start(&cfg, camera::out(error));
-    EXPECT_NE(rec, nullptr) << (error ? error->message : "");
+    EXPECT_NE(rec, nullptr) << (error ? error->message : "") << pipewire_.state_report();
     if (rec == nullptr)
       return nullptr;
     gst_element_set_state(rec->pipeline, GST_STATE_PAUSED);
@@ -166,7 +166,7 @@ TEST_P(RecorderCapture, BuffersMonoAdtsAtConfiguredRateAndBitrate) {
   const AudioConfig cfg = audio_config(c.samplerate, c.bitrate);
   camera::ErrorPtr error;
   Recorder *rec = recorder_start(&cfg, camera::out(error));
-  ASSERT_NE(rec, nullptr) << error->message;
+  ASSERT_NE(rec, nullptr) << error->message << pipewire_.state_report();
   EXPECT_EQ(rec->max_bytes, static_cast<guint64>(c.bitrate) * 60 / 8);
 
   // Two seconds of audio at the bitrate, waited for with a limit.

@@ -154,7 +154,7 @@ protected:
     ASSERT_NO_FATAL_FAILURE(start_device(cloud_options, facts));
     camera::ErrorPtr error;
     session_ = session_new(network_, lumo_, &cfg_, camera::out(error));
-    ASSERT_NE(session_, nullptr) << error->message;
+    ASSERT_NE(session_, nullptr) << error->message << pipewire_.state_report();
   }
 
   // Presses a button on the device and waits until the controller has handled it.

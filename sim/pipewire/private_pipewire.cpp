@@ -177,6 +177,25 @@ void PrivatePipeWire::capture(const std::string &node, const std::filesystem::pa
     fail("capture of " + node + " failed: " + result.err);
 }
 
+std::string PrivatePipeWire::state_report() const {
+  // pw-dump's objects, one line for each node and link.
+  static const char *const kSummary = R"py(
+import json, sys
+for o in json.load(sys.stdin):
+    info = o.get("info") or {}
+    props = info.get("props") or {}
+    if o["type"].endswith(":Node"):
+        print("node", o["id"], props.get("node.name"), info.get("state"), info.get("error") or "")
+    elif o["type"].endswith(":Link"):
+        print("link", o["id"], info.get("output-node-id"), "->", info.get("input-node-id"),
+              info.get("state"), info.get("error") or "")
+)py";
+  const auto objects = testsupport::run_process(
+      {"sh", "-c", "pw-dump | /usr/bin/python3 -c \"$0\"", kSummary});
+  return "\n--- private PipeWire: nodes and links ---\n" + objects.out + objects.err +
+         "--- WirePlumber's log ---\n" + testsupport::read_file(folder_.file("wireplumber.log"));
+}
+
 double peak_amplitude(const std::filesystem::path &wav) {
   auto stat = testsupport::run_process({"sox", wav.string(), "-n", "stat"});
   const std::string label = "Maximum amplitude:";

@@ -52,6 +52,10 @@ public:
   void capture(const std::string &node, const std::filesystem::path &wav, int buffers,
                bool from_monitor) const;
 
+  // What a test shows when audio does not flow: each node's name and state, each link's
+  // nodes and state, and WirePlumber's log.
+  std::string state_report() const;
+
 private:
   // Starts a program that ends with this process, its output appended to log.
   pid_t spawn(const std::vector<std::string> &argv,
