@@ -11,8 +11,10 @@ import http.server
 import json
 import math
 import os
+import random
 import re
 import signal
+import socket
 import ssl
 import struct
 import subprocess
@@ -24,6 +26,7 @@ import wave
 
 CREATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions$")
 TRANSLATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions/(?P<id>[^/]+)/translate$")
+FAULT_KINDS = ("status", "reset", "slow")
 
 
 def is_adts(body):
@@ -93,6 +96,7 @@ class Service:
         """Logs a request; returns its number (from 1)."""
         with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
             self.count += 1
+            entry["fault"] = self.fault(self.count, entry["path"])
             if self.args.keep_bodies:
                 entry["body_file"] = "body-%d" % self.count
                 with open(os.path.join(self.args.dir, entry["body_file"]), "wb") as out:
@@ -100,10 +104,65 @@ class Service:
             log.write(json.dumps(entry) + "\n")
             return self.count
 
+    def fault(self, number, path):
+        """The fault that request `number` gets (None, or one of FAULT_KINDS): drawn from
+        the seed and the number alone, so that the same run fails the same requests however
+        their threads interleave."""
+        if self.args.fault_translate_only and not TRANSLATE_PATH.match(path):
+            return None
+        draw = random.Random("%s/%d" % (self.args.fault_seed, number))
+        if draw.random() * 100 >= self.args.fault_percent:
+            return None
+        return draw.choice(self.args.fault_kinds)
+
     def record_answer(self, number):
         """Logs that the whole answer to request `number` has been written."""
         with self.lock, open(self.answers_path, "a", encoding="utf-8") as log:
             log.write(json.dumps({"request": number, "time": time.time()}) + "\n")
+
+
+class FaultyAnswer:
+    """Stands in for a handler's output while it answers: keeps what is written and, when
+    the answer is flushed, delivers it slowly (in --slow-pieces pieces spread over
+    --slow-seconds) or resets the connection halfway through it."""
+
+    def __init__(self, handler, fault):
+        self.handler = handler
+        self.fault = fault
+        self.output = handler.wfile
+        self.answer = bytearray()
+        self.closed = False
+
+    def write(self, data):
+        self.answer += data
+        return len(data)
+
+    def flush(self):
+        handler = self.handler
+        handler.wfile = self.output
+        if self.fault == "slow":
+            args = handler.service.args
+            pieces = max(1, min(args.slow_pieces, len(self.answer)))
+            for i in range(pieces):
+                if handler.service.stopping.wait(args.slow_seconds / pieces):
+                    return
+                self.output.write(self.answer[i * len(self.answer) // pieces:
+                                              (i + 1) * len(self.answer) // pieces])
+            self.output.flush()
+        else:
+            self.output.write(self.answer[:len(self.answer) // 2])
+            self.output.flush()
+            # A zero linger turns the close into an RST; the request's reader holds a
+            # reference that would keep the socket open.
+            handler.close_connection = True
+            handler.rfile.close()
+            handler.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            handler.request.close()
+            raise ConnectionResetError("cloud-sim: connection reset halfway through the answer")
+
+    def close(self):
+        self.closed = True
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -170,6 +229,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.fail(401, "invalid or missing bearer token",
                       authorization=self.headers.get("Authorization"))
             return
+        fault = service.fault(number, self.path)
+        if fault == "status":
+            self.fail(args.fault_status, "service failure")
+            return
+        if fault:
+            self.wfile = FaultyAnswer(self, fault)
 
         if create:
             status = args.create_status
@@ -195,6 +260,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.fail(status, "translation failed")
             else:
                 self.reply(status, service.wav, [("Content-Type", "audio/wav")])
+                # A slow answer is whole only once its last piece is out; a reset one never.
+                self.wfile.flush()
                 service.record_answer(number)
         else:
             self.fail(404, "no such resource")
@@ -211,6 +278,15 @@ class Server(http.server.ThreadingHTTPServer):
         if self.RequestHandlerClass.service.args.verbose:
             print("cloud-sim: connection from %s:%d ended: %s" % (client_address + (sys.exc_info()[1],)),
                   file=sys.stderr)
+
+
+def fault_kinds(text):
+    kinds = text.split(",")
+    for kind in kinds:
+        if kind not in FAULT_KINDS:
+            raise argparse.ArgumentTypeError("unknown fault '%s' (known: %s)"
+                                             % (kind, ", ".join(FAULT_KINDS)))
+    return kinds
 
 
 def parse_args(argv):
@@ -240,6 +316,21 @@ def parse_args(argv):
     parser.add_argument("--wav", help="reply to translations (default: a generated tone)")
     parser.add_argument("--keep-bodies", action="store_true",
                         help="keep each request's body as <dir>/body-<n>")
+    parser.add_argument("--fault-percent", type=float, default=0,
+                        help="give this share of requests one of the --fault-kinds")
+    parser.add_argument("--fault-kinds", type=fault_kinds, default=list(FAULT_KINDS),
+                        help="comma-separated faults drawn from, evenly: %s (default: all)"
+                        % ", ".join(FAULT_KINDS))
+    parser.add_argument("--fault-seed", default="0",
+                        help="seed of the draw: the same seed, the same requests fail")
+    parser.add_argument("--fault-translate-only", action="store_true",
+                        help="leave session creations without faults")
+    parser.add_argument("--fault-status", type=int, default=500,
+                        help="the status of a status fault")
+    parser.add_argument("--slow-seconds", type=float, default=2,
+                        help="how long a slow answer takes to arrive")
+    parser.add_argument("--slow-pieces", type=int, default=8,
+                        help="the pieces a slow answer arrives in")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
     return parser.parse_args(argv)
 
