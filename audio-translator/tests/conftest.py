@@ -36,8 +36,8 @@ def pipewire():
 def cloud(tmp_path):
     started = []
 
-    def start(*options, token=TOKEN):
-        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options]))
+    def start(*options, token=TOKEN, wrapper=()):
+        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options], wrapper))
         return started[-1]
 
     yield start

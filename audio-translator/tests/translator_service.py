@@ -5,7 +5,9 @@ systemd's. Used by the service's tests (through conftest.py) and by the measurem
 drive the service from outside; the built programs' paths come from the environment
 (camera_testsupport.built)."""
 
+import ctypes
 import json
+import signal
 import socket
 import subprocess
 import time
@@ -16,6 +18,13 @@ TOKEN = "e2e-bearer-7c1f9a"
 DEVICE_SERVICES = ("indicator", "input", "network")
 TIMEOUT_S = 20
 POLL_INTERVAL_S = 0.05
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """Run in a child before it starts its program: a test run that is killed must not
+    leave the programs it started behind."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def wait_until(condition, what, timeout=TIMEOUT_S, interval=POLL_INTERVAL_S):
@@ -52,7 +61,8 @@ class Service:
         env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
-                                            env=env, stdout=log, stderr=subprocess.STDOUT)
+                                            env=env, stdout=log, stderr=subprocess.STDOUT,
+                                            preexec_fn=die_with_parent)
 
     def log(self):
         return self.log_path.read_text()
@@ -88,13 +98,15 @@ class Service:
 
 
 class Cloud:
-    """The local cloud service, keeping every request's body."""
+    """The local cloud service, keeping every request's body; wrapper is a command that
+    runs it (in a network namespace, say)."""
 
-    def __init__(self, folder, options):
+    def __init__(self, folder, options, wrapper=()):
         self.folder = folder
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder), "--keep-bodies",
-             *options], stdout=subprocess.PIPE, text=True)
+            [*wrapper, "/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder),
+             "--keep-bodies", *options], stdout=subprocess.PIPE, text=True,
+            preexec_fn=die_with_parent)
         self.url = self.process.stdout.readline().split()[2]
 
     def requests(self):
