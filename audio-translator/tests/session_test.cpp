@@ -1,7 +1,7 @@
 // The session controller driven as the wearer drives it: the buttons and the network on a
 // private system bus, the microphone and the speaker on a private PipeWire, the requests
-// answered by the local cloud service. Its timers run scaled down, so that a minute passes
-// in a fraction of a second.
+// answered by the local cloud service. Its timers run scaled down: a minute passes in half a
+// minute, or in three seconds in the tests of the limits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,8 +30,11 @@
 
 namespace {
 
-// Milliseconds that one second of a controller timer lasts in this program.
-constexpr guint kDefaultTimerScaleMs = 50;
+// Milliseconds that one second of a controller timer lasts in this program. By default
+// long enough that no limit of the controller (the shortest, a recording's minute, lasts
+// 30 s) ends a step of a test on a loaded machine; the tests of the limits shorten it.
+constexpr guint kDefaultTimerScaleMs = 500;
+constexpr guint kShortTimerScaleMs = 50;
 guint timer_scale_ms = kDefaultTimerScaleMs;
 // The cloud client's requests: made so far, and still to complete.
 std::atomic<int> requests_made{0};
@@ -337,6 +340,8 @@ class StartWithoutAddress : public SessionTest,
 
 TEST_P(StartWithoutAddress, WaitsForTheAddressAndSendsAtOnceOrGivesUp) {
   const AddressCase &c = GetParam();
+  if (!c.address_arrives)
+    timer_scale_ms = kShortTimerScaleMs;
   ASSERT_NO_FATAL_FAILURE(start({}, {.has_address = false}));
   ASSERT_TRUE(wait_for_capture());
   ASSERT_NO_FATAL_FAILURE(press("session"));
@@ -409,6 +414,7 @@ class CreateRetries : public SessionTest, public testing::WithParamInterface<Ret
 
 TEST_P(CreateRetries, RetriesThreeTimesThenGivesUp) {
   const RetryCase &c = GetParam();
+  timer_scale_ms = kShortTimerScaleMs;
   ASSERT_NO_FATAL_FAILURE(start(c.cloud_options));
   const std::string give_up = "Session creation failed after 3 attempts, giving up";
   for (int i = 0; i < c.session_presses; ++i) {
@@ -595,6 +601,7 @@ TEST_F(SessionTest, SessionButtonDuringPlaybackClosesAndTheReplyPlaysToItsEnd) {
 // Recordings and their translations
 
 TEST_F(SessionTest, RecordingLeftRunningEndsAtItsLimitAndIsSent) {
+  timer_scale_ms = kShortTimerScaleMs;
   ASSERT_NO_FATAL_FAILURE(start({"--reply-seconds", "5"}));
   ASSERT_NO_FATAL_FAILURE(open_session());
   ASSERT_TRUE(wait_for_translations(1));
