@@ -61,8 +61,8 @@ def namespace():
                  id="reply_trickled_for_longer_than_the_time_out"),
 ])
 def test_translation_ends_as_the_cloud_answered(namespace, device, pipewire, cloud, service,
-                                                fault, cloud_options, translations, ending,
-                                                warning, seconds):
+                                                capsys, fault, cloud_options, translations,
+                                                ending, warning, seconds):
     device(*DEVICE_SERVICES).ctl("submode", "1")
     device.ctl("address", "on")
     server = cloud("--reply-seconds", str(REPLY_S), *cloud_options, wrapper=namespace.wrapper)
@@ -94,7 +94,8 @@ def test_translation_ends_as_the_cloud_answered(namespace, device, pipewire, clo
                        f"translation {number} ends", timeout=seconds[1] + MARGIN_S)
             took.append(time.monotonic() - sent)
             assert device.history()[before:] == ending, (number, device.history()[before:])
-        print(f"\ntranslations took {', '.join(f'{t:.1f}' for t in took)} s")
+        with capsys.disabled():  # in the run's log whether the test passes or not
+            print(f"\ntranslations took {', '.join(f'{t:.1f}' for t in took)} s")
         assert all(seconds[0] <= t <= seconds[1] for t in took), took
         if warning:
             assert warning in run.log()
@@ -102,7 +103,8 @@ def test_translation_ends_as_the_cloud_answered(namespace, device, pipewire, clo
             assert "Translation failed" not in run.log()
         if fault == "loss":
             dropped, met = namespace.lost()
-            print(f"packets lost: {dropped} of {met}")
+            with capsys.disabled():
+                print(f"packets lost: {dropped} of {met}")
             # Loss was there, at about the share asked (a few hundred packets pass).
             assert 0.02 <= dropped / met <= 0.2, (dropped, met)
         assert run.stop(signal.SIGTERM) == 0

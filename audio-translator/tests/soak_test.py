@@ -118,7 +118,7 @@ class NewLines:
     pytest.param(60, 512, id="short"),
     pytest.param(500, 2048, id="day"),
 ])
-def test_round_trips_under_cloud_faults(device, pipewire, cloud, service, round_trips,
+def test_round_trips_under_cloud_faults(device, pipewire, cloud, service, capsys, round_trips,
                                         rss_growth_kib):
     device(*DEVICE_SERVICES).ctl("submode", "1")
     device.ctl("address", "on")
@@ -173,12 +173,14 @@ def test_round_trips_under_cloud_faults(device, pipewire, cloud, service, round_
         if number % every == 0:
             record_sample(number)
 
-    print(f"\n{'round trip':>10} {'RSS KiB':>8} {'fds':>4} {'cloud':>5} {'threads':>7}")
-    for row in samples:
-        print(f"{row[0]:>10} {row[1]:>8} {row[2]:>4} {row[3]:>5} {row[4]:>7}")
-    print(f"faults: {sum(1 for f in faults if f)} of {len(faults)} translations "
-          f"({', '.join(f'{k} {faults.count(k)}' for k in ('status', 'reset', 'slow'))}); "
-          f"longest round trip {longest:.2f} s")
+    # In the run's log whether the test passes or not.
+    with capsys.disabled():
+        print(f"\n{'round trip':>10} {'RSS KiB':>8} {'fds':>4} {'cloud':>5} {'threads':>7}")
+        for row in samples:
+            print(f"{row[0]:>10} {row[1]:>8} {row[2]:>4} {row[3]:>5} {row[4]:>7}")
+        print(f"faults: {sum(1 for f in faults if f)} of {len(faults)} translations "
+              f"({', '.join(f'{k} {faults.count(k)}' for k in ('status', 'reset', 'slow'))}); "
+              f"longest round trip {longest:.2f} s")
 
     # The faults were drawn as asked, and each kind met the service.
     assert all(faults.count(kind) for kind in ("status", "reset", "slow")), faults
