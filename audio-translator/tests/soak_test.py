@@ -191,7 +191,9 @@ def test_round_trips_under_cloud_faults(device, pipewire, cloud, service, capsys
 
     later = [row for row in samples if row[0] >= max(every, WARM_UP)]
     baseline = later[0]
-    assert max(row[1] for row in later) - baseline[1] <= rss_growth_kib, samples
+    # A sanitizer keeps freed blocks in quarantine: its service grows by design.
+    if os.environ.get("CAMERA_SANITIZED") != "1":
+        assert max(row[1] for row in later) - baseline[1] <= rss_growth_kib, samples
     # Descriptors and threads flat from the first sample on. libsoup opens a connection for
     # every POST and keeps idle ones up to its limit of two to a host.
     assert {row[2] for row in samples} == {samples[0][2]}, samples
