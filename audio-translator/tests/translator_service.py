@@ -7,6 +7,7 @@ drive the service from outside; the built programs' paths come from the environm
 
 import ctypes
 import json
+import os
 import signal
 import socket
 import subprocess
@@ -25,6 +26,15 @@ def die_with_parent():
     """Run in a child before it starts its program: a test run that is killed must not
     leave the programs it started behind."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def use_build(build, root):
+    """For a program outside the tests: the paths that the tests' registration would pass,
+    taken from a build folder and the source tree (both pathlib.Path)."""
+    os.environ.update(
+        TAV_AUDIO_TRANSLATOR=str(build / "audio-translator" / "src" / "tav-audio-translator"),
+        DEVICE_CTL=str(root / "sim" / "device-ctl"),
+        CLOUD_SERVICE=str(root / "sim" / "cloud" / "cloud_service.py"))
 
 
 def wait_until(condition, what, timeout=TIMEOUT_S, interval=POLL_INTERVAL_S):
