@@ -109,3 +109,17 @@ def test_a_piece_that_does_not_start_takes_the_others_down(tmp_path):
 
     assert device(folder, "down").returncode == 0
     assert not folder.exists()
+
+
+def test_a_folder_that_is_no_runs_own_is_never_emptied(tmp_path):
+    # What a user's folder might hold, a file named like the run's state among them.
+    folder = tmp_path / "mine"
+    folder.mkdir()
+    (folder / "notes.txt").write_text("keep me\n")
+    (folder / "state").write_text("bus.pid 1\n")
+    for command in ("up", "down"):
+        refused = device(folder, command)
+        assert refused.returncode == 1, refused.stdout + refused.stderr
+        assert "is not a camera run's folder" in refused.stderr
+    assert sorted(os.listdir(folder)) == ["notes.txt", "state"]
+    assert (folder / "notes.txt").read_text() == "keep me\n"
