@@ -8,6 +8,8 @@ import pytest
 from camera_testsupport import built, private_system_bus  # noqa: F401
 from translator_service import TOKEN, Cloud, Device, Service, service_arguments
 
+LOG_TAIL_LINES = 60
+
 
 @pytest.fixture(scope="module")
 def gst_registry(tmp_path_factory):
@@ -62,6 +64,9 @@ def service(tmp_path, gst_registry):
         return runs[-1]
 
     yield run
-    for one in runs:
+    for number, one in enumerate(runs):
         one.close()
+        # pytest shows this only for a failed test; GLib's settings backend chatter is left out.
+        lines = [line for line in one.log().splitlines() if "dconf-DEBUG" not in line]
+        print(f"--- end of service run {number}'s log ---", *lines[-LOG_TAIL_LINES:], sep="\n")
         assert TOKEN not in one.log()

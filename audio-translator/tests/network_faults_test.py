@@ -9,7 +9,7 @@ import time
 import pytest
 
 from faulty_network import DelayRelay, NetworkNamespace
-from translator_service import DEVICE_SERVICES, wait_until
+from translator_service import DEVICE_SERVICES, RECORDING_S, wait_until
 
 # The client gives up on a connection silent for this long, and on nothing sooner.
 CLIENT_TIMEOUT_S = 30
@@ -85,7 +85,7 @@ def test_translation_ends_as_the_cloud_answered(namespace, device, pipewire, clo
                 device.ctl("press", "mic")
                 wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION CAPTURING"],
                            "recording")
-                time.sleep(0.3)
+                time.sleep(RECORDING_S)
             before = len(device.history())
             sent = time.monotonic()
             device.ctl("press", "mic")

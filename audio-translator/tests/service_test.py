@@ -17,7 +17,7 @@ import pytest
 import adts
 from camera_testsupport import built, require_root
 from privatepipewire import SPEAKER, peak_amplitude
-from translator_service import DEVICE_SERVICES, TIMEOUT_S, TOKEN, wait_until
+from translator_service import DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, TOKEN, wait_until
 
 # Decoded speech of espeak-ng peaks far above this; decoded silence stays far below.
 SPEECH_PEAK = 0.05
@@ -240,27 +240,34 @@ def test_help_lists_both_options_after_the_banner(service):
     assert "-t, --token=FILE      token file" in usage
 
 
-def open_session(device, cloud, service, pipewire, tmp_path):
-    """The service with a session open and recording; a one-second tone is every reply."""
+def open_session(device, cloud, service, pipewire, tmp_path, *cloud_options):
+    """The service with a session open and some audio recorded; a one-second tone is every
+    reply."""
     device(*DEVICE_SERVICES).ctl("submode", "1")
     device.ctl("address", "on")
     reply = tmp_path / "reply.wav"
     subprocess.run(["sox", "-n", "-r", "16000", "-c", "1", "-b", "16", str(reply), "synth", "1",
                     "sine", "440", "vol", "0.25"], check=True)
-    server = cloud("--wav", str(reply))
+    server = cloud("--wav", str(reply), *cloud_options)
     run = service(env=pipewire.environ(), endpoint=server.url + "/v1")
     run.wait_notification("READY=1")
     device.ctl("press", "session")
     wait_until(lambda: "AUDIO_TRANSLATION CAPTURING" in device.history(), "capturing")
+    time.sleep(RECORDING_S)
     return run, server
 
 
+# The cloud service holds each translation this long: the audio server is stopped meanwhile,
+# once the recording has been sent.
+HELD_REPLY = ("--translate-silent-seconds", "2")
+
+
 def play_with_pipewire_stopped(device, pipewire, server):
-    """Sends the recording and lets its reply start to play on an audio server that has
-    stopped answering: the reply's sink waits for it for 30 s."""
-    pipewire.pause_daemon()
+    """Sends the recording and lets its reply (held by HELD_REPLY) start to play on an audio
+    server that has stopped answering: the reply's sink waits for it for 30 s."""
     device.ctl("press", "mic")
     server.wait_requests(2)
+    pipewire.pause_daemon()
     # The indicator shows PROCESSING once when the recording is sent and again as its reply
     # starts to play.
     wait_until(lambda: device.history().count("AUDIO_TRANSLATION PROCESSING") == 2,
@@ -269,7 +276,7 @@ def play_with_pipewire_stopped(device, pipewire, server):
 
 def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, cloud, service,
                                                              tmp_path):
-    run, server = open_session(device, cloud, service, pipewire, tmp_path)
+    run, server = open_session(device, cloud, service, pipewire, tmp_path, *HELD_REPLY)
     play_with_pipewire_stopped(device, pipewire, server)
     started = time.monotonic()
     wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION FAILED"],
@@ -282,6 +289,7 @@ def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, 
     pipewire.resume_daemon()
     device.ctl("press", "mic")
     wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION CAPTURING"], "capturing")
+    time.sleep(RECORDING_S)
     device.ctl("press", "mic")
     server.wait_requests(3)
     wait_until(lambda: device.history()[-1:] == ["AUDIO_TRANSLATION READY"], "the reply ends")
@@ -290,7 +298,7 @@ def test_reply_stuck_in_pipewire_fails_and_the_next_one_plays(device, pipewire, 
 
 def test_sigterm_while_a_reply_hangs_stops_within_seconds(device, pipewire, cloud, service,
                                                          tmp_path):
-    run, server = open_session(device, cloud, service, pipewire, tmp_path)
+    run, server = open_session(device, cloud, service, pipewire, tmp_path, *HELD_REPLY)
     play_with_pipewire_stopped(device, pipewire, server)
     stopped = time.monotonic()
     # The reply's pipeline cannot be brought down while its sink waits for the server.

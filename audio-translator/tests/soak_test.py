@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from translator_service import DEVICE_SERVICES, TIMEOUT_S, wait_until
+from translator_service import DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, wait_until
 
 # The cloud's draw of faults: one request in ten, among a 500 answer, a connection reset
 # halfway through the answer and an answer trickled over SLOW_S; a fixed seed fails the
@@ -22,8 +22,6 @@ FAULT_PERCENT = 10
 FAULT_SEED = "7"
 SLOW_S = 2.0
 REPLY_S = 0.5
-# Long enough for the always-on capture to hand the recording some audio.
-RECORDING_S = 0.3
 # A reply that does not end 5 s past its length fails in the player; the slowest answer
 # takes SLOW_S and a little more. Beyond that only scheduling is left, for which a loaded
 # machine gets 2.5 s: a round trip that has not ended by then hangs.

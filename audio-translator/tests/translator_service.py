@@ -19,6 +19,8 @@ TOKEN = "e2e-bearer-7c1f9a"
 DEVICE_SERVICES = ("indicator", "input", "network")
 TIMEOUT_S = 20
 POLL_INTERVAL_S = 0.05
+# Long enough for the always-on capture to hand a recording some audio.
+RECORDING_S = 0.3
 PR_SET_PDEATHSIG = 1
 
 
