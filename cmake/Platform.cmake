@@ -121,6 +121,7 @@ macro(camera_add_platform)
               -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
               -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
               -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
-    set_tests_properties(platform.device_build PROPERTIES LABELS slow TIMEOUT 900)
+    set_tests_properties(platform.device_build PROPERTIES
+      LABELS "slow;${CAMERA_COMPILER_INDEPENDENT}" TIMEOUT 900)
   endif()
 endmacro()

@@ -48,6 +48,13 @@ if(VALGRIND_EXECUTABLE AND CMAKE_C_COMPILER_ID STREQUAL "Clang" AND NOT CAMERA_S
   add_compile_options(-gdwarf-4)
 endif()
 
+# Checks whose outcome does not depend on the compiler that built the tree carry the label
+# compiler-independent: the valgrind runs, the install tree, the nested builds, the manual
+# pages, and the tests of scripts and simulated services written in Python. The default
+# test preset runs them; the clang and sanitizer presets leave them out instead of
+# repeating them.
+set(CAMERA_COMPILER_INDEPENDENT compiler-independent)
+
 # camera_add_memcheck_test(NAME <name> COMMAND <exe> [args...])
 # Registers a valgrind memcheck run that fails on any memory error or lost block.
 # Skipped in sanitized builds, where valgrind cannot run. GLib's slice allocator would
@@ -66,7 +73,7 @@ function(camera_add_memcheck_test)
             --errors-for-leak-kinds=definite,indirect,possible
             ${arg_COMMAND})
   set_tests_properties(${arg_NAME} PROPERTIES
-    ENVIRONMENT_MODIFICATION G_SLICE=set:always-malloc)
+    ENVIRONMENT_MODIFICATION G_SLICE=set:always-malloc LABELS ${CAMERA_COMPILER_INDEPENDENT})
 endfunction()
 
 # camera_add_pytest(NAME <name> FILE <test file> [TIMEOUT <s>] [LABELS <labels...>]
