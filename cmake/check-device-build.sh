@@ -34,7 +34,7 @@ configure() {
 mkdir -p "$work"
 
 # No platform .pc files anywhere pkg-config looks.
-if PKG_CONFIG_PATH= configure "$work/no-platform" "$@"; then
+if PKG_CONFIG_PATH="" configure "$work/no-platform" "$@"; then
   fail "a device configure without the platform's .pc files succeeded"
 fi
 grep -q "pkg-config finds no 'libkiv'" "$work/no-platform.log" ||

@@ -144,14 +144,15 @@ for package in vaultwrap vkerror; do
   done
 done
 consumer=$(dirname "$0")/install-consumer
-cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/sdk" \
-  >"$work/consumer.log" 2>&1 && cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+if ! { cmake -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/sdk" &&
+  cmake --build "$work/consumer"; } >"$work/consumer.log" 2>&1; then
   fail "a find_package consumer does not build: $(cat "$work/consumer.log")"
+fi
 [[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/consumer/vaultwrap-consumer") == CAFE ]] ||
   fail "the vaultwrap consumer does not run against the installed library"
 [[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/consumer/vkerror-consumer") == "disk 2 full" ]] ||
   fail "the vkerror consumer does not run against the installed library"
-flags=($(PKG_CONFIG_PATH=$work/sdk/$libdir/pkgconfig pkg-config --cflags --libs vkerror))
+read -ra flags <<<"$(PKG_CONFIG_PATH=$work/sdk/$libdir/pkgconfig pkg-config --cflags --libs vkerror)"
 cc -Wall -Werror "$consumer/vkerror_consumer.c" -o "$work/pc-consumer" "${flags[@]}" ||
   fail "the pkg-config file of vkerror does not build a consumer"
 [[ $(LD_LIBRARY_PATH=$work/sdk/$libdir "$work/pc-consumer") == "disk 2 full" ]] ||

@@ -1,4 +1,6 @@
 # Helpers for the stops of the demo tour (sourced, not run).
+# Sourced by scripts/demo, which sets root first.
+# shellcheck shell=bash disable=SC2154
 
 if [[ -t 1 ]]; then
   _bold=$'\e[1m' _dim=$'\e[2m' _plain=$'\e[0m'

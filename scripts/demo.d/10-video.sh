@@ -1,4 +1,7 @@
 # The video control tool on the simulated video platform.
+# Sourced by scripts/demo after scripts/demo-lib.sh: root and what the helpers set by name
+# come from there.
+# shellcheck shell=bash disable=SC2154
 
 # fresh_platform: a private copy of the sample platform, with its call journal, for the
 # commands that follow; drop_platform removes it.

@@ -1,4 +1,5 @@
 # The translator's configuration and its cloud client, against the local translation service.
+# shellcheck shell=bash
 
 translator_tour() {
   local root tmp cloud_pid="" port="" tool

@@ -1,4 +1,5 @@
 # The translator's capture and playback, on a private PipeWire with the device's nodes.
+# shellcheck shell=bash
 
 translator_audio_tour() {
   local root tmp tools recorder_pid monitor_pid

@@ -1,5 +1,8 @@
 # The translator's links to the device: buttons, network mode and the indicator, against the
 # simulated device's services on a private system bus, driven with sim/device-ctl.
+# Sourced by scripts/demo after scripts/demo-lib.sh: the variables handed to the helpers by
+# name are read there.
+# shellcheck shell=bash disable=SC2034
 
 translator_device_tour() {
   local root links links_pid="" shown=0

@@ -1,6 +1,7 @@
 # The translator service on the whole simulated camera (scripts/device): a phrase said
 # before the session button, the buttons, the requests the cloud received, what the wearer
 # saw on the indicator, and the reply captured back from the speaker.
+# shellcheck shell=bash
 
 translator_service_tour() {
   local root device capture capture_pid="" peak

@@ -1,4 +1,7 @@
 # The PipeWire AVC plug-in, hosted by the audio mixer stand-in on a private system bus.
+# Sourced by scripts/demo after scripts/demo-lib.sh: root and what the helpers set by name
+# come from there, and the variables handed to the helpers by name are read there.
+# shellcheck shell=bash disable=SC2034,SC2154
 
 chapter "AVC plug-in: libgainwarden:pipewire in the audio mixer host"
 if avc_setup gw_dir gainwarden "$root/gainwarden/pipewire/gainwarden:pipewire_plugin_schema.json"; then

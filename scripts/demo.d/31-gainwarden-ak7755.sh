@@ -1,6 +1,9 @@
 # The codec-mixer AVC plug-in, hosted by the audio mixer stand-in on a private system bus,
 # switching the simulated codec's controls through the real alsa-lib and maximising the
 # device's outputs through the audio control service.
+# Sourced by scripts/demo after scripts/demo-lib.sh: root and what the helpers set by name
+# come from there, and the variables handed to the helpers by name are read there.
+# shellcheck shell=bash disable=SC2034,SC2154
 
 chapter "AVC plug-in: libgainwarden:ak7755 in the audio mixer host"
 if avc_setup ak_dir gainwarden-ak7755 "$root/gainwarden/ak7755/gainwarden:ak7755_plugin_schema.json"; then

@@ -1,6 +1,9 @@
 # The drovix AVC plug-in, hosted by the audio mixer stand-in on a private system bus
 # beside the DSP control service stand-in and the audio control service stand-in, whose
 # outputs the plug-in maximises and unmutes when switched on.
+# Sourced by scripts/demo after scripts/demo-lib.sh: root and what the helpers set by name
+# come from there.
+# shellcheck shell=bash disable=SC2154
 
 chapter "AVC plug-in: libgainwarden:drovix in the audio mixer host"
 if avc_setup dx_dir drovix "$root/gainwarden/drovix/gainwarden:drovix_plugin_schema.json"; then

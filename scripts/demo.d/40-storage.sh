@@ -1,4 +1,5 @@
 # The storage tools.
+# shellcheck shell=bash
 
 storage_tmp=$(mktemp -d)
 write_test="$DEMO_BUILD/storage-tools/write_test/tav-write-test"
@@ -35,6 +36,7 @@ if ((EUID == 0)) && unshare --mount true 2>/dev/null; then
   printf '# Storage devices\n[sd]\ndevice=/dev/mmcblk1p1\n\n[usb]\ndevice=/dev/sda1\n' \
     >"$storage_tmp/upper/storage/storages.conf"
   chmod 640 "$storage_tmp/upper/storage/storages.conf"
+  # shellcheck disable=SC2016 # expanded by the inner shell, from its arguments
   unshare --mount bash -c '
     source "$1"
     mount -t overlay overlay -o "lowerdir=/etc,upperdir=$2/upper,workdir=$2/work" /etc || exit 0

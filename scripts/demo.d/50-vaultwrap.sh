@@ -1,5 +1,8 @@
 # The segment encryption library, called as the firmware's re-encryption programs call it
 # (through a small example caller), checked with independent implementations.
+# Sourced by scripts/demo after scripts/demo-lib.sh: root and what the helpers set by name
+# come from there.
+# shellcheck shell=bash disable=SC2154
 
 chapter "Segment encryption: libvaultwrap"
 vw_example="$DEMO_BUILD/vaultwrap/examples/vaultwrap-example"

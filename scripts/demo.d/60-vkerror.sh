@@ -1,4 +1,5 @@
 # The error library and its four examples.
+# shellcheck shell=bash
 
 chapter "Error library: libvkerror and its examples"
 say "Four programs make the same eight errors and print them; two link GLib, two do not."

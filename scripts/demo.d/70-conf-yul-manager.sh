@@ -1,4 +1,5 @@
 # The assistant configuration plug-in, loaded by the framework's front end.
+# shellcheck shell=bash
 
 chapter "Assistant configuration plug-in: libconf_yul_manager"
 pertho_tmp=$(mktemp -d)

@@ -12,13 +12,14 @@ cmake --install "$build_dir" --prefix "$stage" >/dev/null
 pc_dir=$(dirname "$(find "$stage" -name vaultwrap.pc)")
 lib_dir=$(dirname "$(find "$stage" -name libvaultwrap.so.1)")
 
-flags=($(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vaultwrap))
+read -ra flags <<<"$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vaultwrap)"
 cc -Wall -Wextra -Werror "$example_source" -o "$stage/example" "${flags[@]}"
 
 head -c 5000 /dev/zero >"$stage/segment"
 key=$(printf '%064d' 7)
 out=$(LD_LIBRARY_PATH=$lib_dir "$stage/example" encrypt "$stage/segment" 10 "$key")
-[[ $out =~ ^iv\ [0-9A-F]{24}$'\n'tag\ [0-9A-F]{32}$ ]] || { echo "unexpected encrypt output: $out" >&2; exit 1; }
+nl=$'\n'
+[[ $out =~ ^iv\ [0-9A-F]{24}${nl}tag\ [0-9A-F]{32}$ ]] || { echo "unexpected encrypt output: $out" >&2; exit 1; }
 if ! cmp -s -n 10 "$stage/segment" /dev/zero || cmp -s "$stage/segment" <(head -c 5000 /dev/zero); then
   echo "the segment was not encrypted from offset 10 on" >&2
   exit 1
@@ -27,5 +28,5 @@ fi
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null |
   openssl pkey -pubout -out "$stage/recipient.pem"
 out=$(LD_LIBRARY_PATH=$lib_dir "$stage/example" wrap "$stage/recipient.pem" info "$key")
-[[ $out =~ ^enc\ 04[0-9A-F]{128}$'\n'wrapped\ [0-9A-F]{96}$ ]] || { echo "unexpected wrap output: $out" >&2; exit 1; }
+[[ $out =~ ^enc\ 04[0-9A-F]{128}${nl}wrapped\ [0-9A-F]{96}$ ]] || { echo "unexpected wrap output: $out" >&2; exit 1; }
 echo "installed header, library and pkg-config file build a working caller"

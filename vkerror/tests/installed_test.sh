@@ -26,9 +26,9 @@ C
 
 for variant in plain glib; do
   if [[ $variant == glib ]]; then
-    flags=(-DWITH_GLIB $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vkerror glib-2.0))
+    read -ra flags <<<"-DWITH_GLIB $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vkerror glib-2.0)"
   else
-    flags=($(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vkerror))
+    read -ra flags <<<"$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vkerror)"
   fi
   cc -Wall -Wextra -Werror "$stage/program.c" -o "$stage/program-$variant" "${flags[@]}"
   out=$(LD_LIBRARY_PATH=$(dirname "$(find "$stage" -name libvkerror.so.1)") "$stage/program-$variant")
