@@ -27,27 +27,18 @@ YUL_EXPORT ZkReply *zk_func_set_conf(const ZkRequest *request);
 YUL_EXPORT ZkReply *zk_func_get_conf(const ZkRequest *request);
 YUL_EXPORT ZkConfParser *yul_manager_create_conf_parser(void);
 
-const gchar *zk_func_get_plugin_name(void)
-{
-  return "yul-manager";
-}
+const gchar *zk_func_get_plugin_name(void) { return "yul-manager"; }
 
-GVariant *zk_func_get_key_list(void)
-{
-  return zk_get_key_list(&key_table);
-}
+GVariant *zk_func_get_key_list(void) { return zk_get_key_list(&key_table); }
 
-ZkReply *zk_func_set_conf(const ZkRequest *request)
-{
+ZkReply *zk_func_set_conf(const ZkRequest *request) {
   return zk_set_conf(&key_table, conf_path, request);
 }
 
-ZkReply *zk_func_get_conf(const ZkRequest *request)
-{
+ZkReply *zk_func_get_conf(const ZkRequest *request) {
   return zk_get_conf(&key_table, conf_path, request);
 }
 
-ZkConfParser *yul_manager_create_conf_parser(void)
-{
+ZkConfParser *yul_manager_create_conf_parser(void) {
   return zk_create_conf_parser(&key_table, conf_path);
 }

@@ -15,8 +15,7 @@ namespace testsupport {
 
 // Names by a member of the case.
 template <auto Member> struct CaseNameBy {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case> &info) const {
+  template <class Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
     return std::string(info.param.*Member);
   }
 };
@@ -24,22 +23,19 @@ template <auto Member> struct CaseNameBy {
 // Names by a member and the position, for tables where a member value appears more than
 // once.
 template <auto Member> struct IndexedCaseNameBy {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case> &info) const {
+  template <class Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
     return std::string(info.param.*Member) + "_" + std::to_string(info.index);
   }
 };
 
 struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case> &info) const {
+  template <class Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
     return std::string(info.param.name);
   }
 };
 
 struct CaseIndex {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case> &info) const {
+  template <class Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
     return std::to_string(info.index);
   }
 };
@@ -47,9 +43,7 @@ struct CaseIndex {
 // GoogleTest finds this by argument-dependent lookup: a test file's namespace of cases
 // takes it in with `using testsupport::PrintTo;`.
 template <class Case>
-  requires requires(const Case &c) { std::string(c.name); }
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
+requires requires(const Case &c) { std::string(c.name); }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 }  // namespace testsupport

@@ -36,7 +36,8 @@ std::vector<std::string> matches(const std::string &text, const std::regex &patt
 std::map<std::string, std::string> exported_symbols(const std::string &path) {
   // "  15: 00000000000014d0   285 FUNC    GLOBAL DEFAULT   13 g_error_new@@VKERROR_1.0"
   // Undefined symbols (section UND) are what the file uses, not what it offers.
-  const std::regex defined(R"(^\s*\d+: \S+\s+\d+ (\w+)\s+(GLOBAL|WEAK)\s+DEFAULT\s+(\d+|ABS) (\S+)$)");
+  const std::regex defined(
+      R"(^\s*\d+: \S+\s+\d+ (\w+)\s+(GLOBAL|WEAK)\s+DEFAULT\s+(\d+|ABS) (\S+)$)");
   std::map<std::string, std::string> symbols;
   std::istringstream lines(readelf("--dyn-syms", path));
   for (std::string line; std::getline(lines, line);) {
@@ -48,7 +49,8 @@ std::map<std::string, std::string> exported_symbols(const std::string &path) {
 }
 
 std::string elf_soname(const std::string &path) {
-  const auto found = matches(readelf("-d", path), std::regex(R"(\(SONAME\)\s+Library soname: \[(.*)\])"));
+  const auto found =
+      matches(readelf("-d", path), std::regex(R"(\(SONAME\)\s+Library soname: \[(.*)\])"));
   return found.empty() ? std::string() : found.front();
 }
 

@@ -10,9 +10,7 @@
 namespace testsupport {
 namespace {
 
-std::string failure(const std::string &what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string failure(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -57,8 +55,6 @@ std::string bind(const std::filesystem::path &source, const std::filesystem::pat
   return {};
 }
 
-void unmount(const std::filesystem::path &target) {
-  umount2(target.c_str(), MNT_DETACH);
-}
+void unmount(const std::filesystem::path &target) { umount2(target.c_str(), MNT_DETACH); }
 
 }  // namespace testsupport

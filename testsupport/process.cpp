@@ -91,8 +91,8 @@ std::vector<char *> c_array(std::vector<std::string> &strings) {
 // Only async-signal-safe calls between fork and exec: the test process may have threads.
 [[noreturn]] void exec_child(const char *file, char *const *argv, char *const *envp,
                              const char *cwd, int in, int out, int err, int report) {
-  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-      dup2(err, STDERR_FILENO) < 0 || (cwd != nullptr && chdir(cwd) != 0)) {
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+      (cwd != nullptr && chdir(cwd) != 0)) {
     int e = errno;
     (void)!write(report, &e, sizeof e);
     _exit(127);
@@ -186,9 +186,8 @@ ProcessResult run_process(const std::vector<std::string> &argv, const RunOptions
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   while (out.read.get() >= 0 || err.read.get() >= 0) {
-    std::array<pollfd, 3> fds{{{out.read.get(), POLLIN, 0},
-                               {err.read.get(), POLLIN, 0},
-                               {in.write.get(), POLLOUT, 0}}};
+    std::array<pollfd, 3> fds{
+        {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {in.write.get(), POLLOUT, 0}}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

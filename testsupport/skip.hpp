@@ -10,9 +10,8 @@
 // Moves the test process into its private mount namespace, or skips the test saying why
 // (without root: "needs root for a private mount namespace"). Use at the top of a test
 // or of SetUp().
-#define TESTSUPPORT_NEED_PRIVATE_MOUNTS()                                        \
-  do {                                                                           \
-    if (const std::string refused_ = testsupport::enter_private_mounts();        \
-        !refused_.empty())                                                       \
-      GTEST_SKIP() << refused_;                                                  \
+#define TESTSUPPORT_NEED_PRIVATE_MOUNTS()                                                          \
+  do {                                                                                             \
+    if (const std::string refused_ = testsupport::enter_private_mounts(); !refused_.empty())       \
+      GTEST_SKIP() << refused_;                                                                    \
   } while (false)

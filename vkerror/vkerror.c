@@ -20,10 +20,10 @@
 
 /* Ends the process on a broken invariant, whatever NDEBUG says: like GLib's allocator,
  * the constructors never hand back null. */
-#define vk_check(expr)                                                                   \
-  do {                                                                                   \
-    if (__builtin_expect(!(expr), 0))                                                    \
-      vk_abort(__func__, #expr);                                                         \
+#define vk_check(expr)                                                                             \
+  do {                                                                                             \
+    if (__builtin_expect(!(expr), 0))                                                              \
+      vk_abort(__func__, #expr);                                                                   \
   } while (0)
 
 __attribute__((noreturn, cold)) static void vk_abort(const char *function, const char *expr) {
@@ -70,9 +70,8 @@ static GError *vk_error_new_take(GQuark domain, int code, char *message) {
   return error;
 }
 
-__attribute__((format(printf, 3, 0))) static GError *vk_error_new_valist(GQuark domain, int code,
-                                                                        const char *format,
-                                                                        va_list args) {
+__attribute__((format(printf, 3, 0))) static GError *
+vk_error_new_valist(GQuark domain, int code, const char *format, va_list args) {
   char *message = NULL;
   vk_check(vasprintf(&message, format, args) >= 0);
   return vk_error_new_take(domain, code, message);

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         !cfg.audio.sink_target_object || cfg.audio.samplerate <= 0 || cfg.audio.bitrate <= 0 ||
         !(cfg.audio.volume > 0.0))
       __builtin_trap();
-  } else if (!error || error->domain != TRANSLATOR_ERROR || error->code != TRANSLATOR_ERROR_CONFIG) {
+  } else if (!error || error->domain != TRANSLATOR_ERROR ||
+             error->code != TRANSLATOR_ERROR_CONFIG) {
     __builtin_trap();
   }
   g_clear_error(&error);

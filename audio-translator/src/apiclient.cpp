@@ -99,8 +99,7 @@ void complete_request(GObject *source, GAsyncResult *res, gpointer user_data,
   const std::string loggable = mask_token(msg, data ? data : "", data ? size : 0);
   log_failure(static_cast<int>(MIN(loggable.size(), static_cast<size_t>(G_MAXINT))),
               loggable.data());
-  g_task_return_new_error(task.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "HTTP %u",
-                          status);
+  g_task_return_new_error(task.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "HTTP %u", status);
 }
 
 void session_create_cb(GObject *source, GAsyncResult *res, gpointer user_data) {
@@ -131,10 +130,9 @@ void apiclient_free(ApiClient *client) {
   g_free(client);
 }
 
-void apiclient_session_create(ApiClient *client, const char *endpoint,
-                              const char *wearer_language, const char *token, GBytes *audio,
-                              GCancellable *cancellable, GAsyncReadyCallback callback,
-                              gpointer user_data) {
+void apiclient_session_create(ApiClient *client, const char *endpoint, const char *wearer_language,
+                              const char *token, GBytes *audio, GCancellable *cancellable,
+                              GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(client != NULL);
   g_return_if_fail(endpoint != NULL);
   g_return_if_fail(wearer_language != NULL);

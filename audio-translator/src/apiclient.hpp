@@ -19,10 +19,9 @@ void apiclient_free(ApiClient *client);
 
 // Posts to endpoint + "/sessions" with the wearer's language and, when there is any, the
 // recent audio (ADTS AAC). The token may be null; audio may be null or empty (no body).
-void apiclient_session_create(ApiClient *client, const char *endpoint,
-                              const char *wearer_language, const char *token, GBytes *audio,
-                              GCancellable *cancellable, GAsyncReadyCallback callback,
-                              gpointer user_data);
+void apiclient_session_create(ApiClient *client, const char *endpoint, const char *wearer_language,
+                              const char *token, GBytes *audio, GCancellable *cancellable,
+                              GAsyncReadyCallback callback, gpointer user_data);
 // Returns the new session's id (free with g_free), or null with the error set.
 char *apiclient_session_create_finish(GAsyncResult *res, GError **err);
 

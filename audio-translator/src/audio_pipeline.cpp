@@ -2,9 +2,8 @@
 
 #include "config.hpp"
 
-GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind,
-                                       const char *factory, const char *name, const char *label,
-                                       GError **err) {
+GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind, const char *factory,
+                                       const char *name, const char *label, GError **err) {
   GstElement *element = gst_element_factory_make(factory, name);
   if (element == NULL) {
     g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, "Failed to create %s element",

@@ -7,9 +7,8 @@
 // then holds the only reference. On failure sets a TRANSLATOR_ERROR_PIPELINE error,
 // "Failed to create <label> element" or "Failed to add <label> element to <kind> pipeline",
 // and returns null.
-GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind,
-                                       const char *factory, const char *name, const char *label,
-                                       GError **err);
+GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind, const char *factory,
+                                       const char *name, const char *label, GError **err);
 
 // Sets a TRANSLATOR_ERROR_PIPELINE error with the message.
 void audio_pipeline_fail(GError **err, const char *message);

@@ -91,20 +91,20 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
     json_int_t samplerate = 0;
     json_int_t bitrate = 0;
     // Strict: a misspelt member must fail loudly instead of silently taking a default.
-    if (json_unpack_ex(audio_json, &jerr, JSON_STRICT, "{s?I, s?I, s?F, s?s, s?s}",
-                       "samplerate", &samplerate, "bitrate", &bitrate, "volume",
-                       &audio->volume, "src_target_object", &src_target_object,
-                       "sink_target_object", &sink_target_object) != 0) {
+    if (json_unpack_ex(audio_json, &jerr, JSON_STRICT, "{s?I, s?I, s?F, s?s, s?s}", "samplerate",
+                       &samplerate, "bitrate", &bitrate, "volume", &audio->volume,
+                       "src_target_object", &src_target_object, "sink_target_object",
+                       &sink_target_object) != 0) {
       g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
                   "error unpacking the audio config: %s", jerr.text);
       return FALSE;
     }
     for (auto [name, value, field] : {std::tuple{"samplerate", samplerate, &audio->samplerate},
                                       std::tuple{"bitrate", bitrate, &audio->bitrate}}) {
-      if (value < std::numeric_limits<gint32>::min() || value > std::numeric_limits<gint32>::max()) {
+      if (value < std::numeric_limits<gint32>::min() ||
+          value > std::numeric_limits<gint32>::max()) {
         g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
-                    "error unpacking the audio config: %s %" JSON_INTEGER_FORMAT
-                    " is out of range",
+                    "error unpacking the audio config: %s %" JSON_INTEGER_FORMAT " is out of range",
                     name, value);
         return FALSE;
       }
@@ -113,10 +113,10 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
   }
 
   cfg->wearer_language = g_strdup(wearer_language);
-  audio->src_target_object = g_strdup(src_target_object ? src_target_object
-                                                        : AUDIO_DEFAULT_SRC_TARGET_OBJECT);
-  audio->sink_target_object = g_strdup(sink_target_object ? sink_target_object
-                                                          : AUDIO_DEFAULT_SINK_TARGET_OBJECT);
+  audio->src_target_object =
+      g_strdup(src_target_object ? src_target_object : AUDIO_DEFAULT_SRC_TARGET_OBJECT);
+  audio->sink_target_object =
+      g_strdup(sink_target_object ? sink_target_object : AUDIO_DEFAULT_SINK_TARGET_OBJECT);
   if (audio->samplerate <= 0)
     audio->samplerate = AUDIO_DEFAULT_SAMPLERATE;
   if (audio->bitrate <= 0)
@@ -128,7 +128,10 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
 
 }  // namespace
 
+// The quark's name is the first argument as spelt: no spaces around its hyphens.
+// clang-format off
 G_DEFINE_QUARK(translator-error-quark, translator_error)
+// clang-format on
 
 gboolean config_parse(TranslatorConfig *cfg, const char *token_file, const char *cfg_file,
                       GError **err) {

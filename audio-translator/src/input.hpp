@@ -9,7 +9,7 @@ typedef void (*InputCallback)(gpointer user_data);
 
 struct InputContext {
   TavInput *handle;
-  guint32 subscription;  // 0: none
+  guint32 subscription;     // 0: none
   InputCallback on_start;   // event code 2
   InputCallback on_toggle;  // event code 3
   gpointer user_data;

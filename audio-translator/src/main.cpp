@@ -52,8 +52,7 @@ const char *translator_version() {
 
 // The two file names, each its default when not given; on failure the error is set and
 // nothing is returned.
-gboolean parse_opts(int *argc, char ***argv, char **config_file, char **token_file,
-                    GError **err) {
+gboolean parse_opts(int *argc, char ***argv, char **config_file, char **token_file, GError **err) {
   char *config_arg = nullptr;
   char *token_arg = nullptr;
   const GOptionEntry entries[] = {

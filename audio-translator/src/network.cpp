@@ -53,8 +53,7 @@ void netmgr_service_appeared(GDBusConnection *, const char *, const char *, gpoi
     g_clear_error(&error);
     return;
   }
-  g_message("Network state: enabled=%d, has_address=%s", ctx->enabled,
-            bool_text(ctx->has_address));
+  g_message("Network state: enabled=%d, has_address=%s", ctx->enabled, bool_text(ctx->has_address));
   if (ctx->state_cb != nullptr)
     ctx->state_cb(ctx->enabled, ctx->has_address, ctx->user_data);
 }

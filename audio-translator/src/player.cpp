@@ -113,9 +113,9 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
     const char *factory, *name;
     GstElement *element;
   };
-  Stage stages[] = {{"appsrc", "source", NULL},        {"decodebin", NULL, NULL},
-                    {"audioconvert", NULL, NULL},      {"audioresample", NULL, NULL},
-                    {"volume", NULL, NULL},            {"pipewiresink", NULL, NULL}};
+  Stage stages[] = {{"appsrc", "source", NULL},   {"decodebin", NULL, NULL},
+                    {"audioconvert", NULL, NULL}, {"audioresample", NULL, NULL},
+                    {"volume", NULL, NULL},       {"pipewiresink", NULL, NULL}};
   for (Stage &stage : stages) {
     stage.element = rx_pipeline_add_element(pipeline, stage.factory, stage.name, err);
     if (stage.element == NULL) {
@@ -306,8 +306,8 @@ void player_free(Player *ctx) {
   g_free(ctx);
 }
 
-gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback,
-                     gpointer user_data, GError **err) {
+gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback, gpointer user_data,
+                     GError **err) {
   g_return_val_if_fail(ctx != NULL, FALSE);
   g_return_val_if_fail(audio_data != NULL, FALSE);
   g_return_val_if_fail(err == NULL || *err == NULL, FALSE);

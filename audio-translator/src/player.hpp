@@ -40,8 +40,8 @@ void player_free(Player *ctx);
 // teardown as well. FALSE with a
 // TRANSLATOR_ERROR_BUSY error while a reply is playing, or a TRANSLATOR_ERROR_PIPELINE one
 // when the pipeline cannot be built or fed; callback is then never called.
-gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback,
-                     gpointer user_data, GError **err);
+gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback, gpointer user_data,
+                     GError **err);
 
 // The buffer pool that a pipeline's sink offers upstream (a new reference), or null when the
 // sink offers none or is not there yet (before PAUSED).

@@ -95,8 +95,8 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
 
   CapsPtr raw_caps(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, cfg->samplerate,
                                        "channels", G_TYPE_INT, 1, NULL));
-  CapsPtr adts_caps(gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4,
-                                        "stream-format", G_TYPE_STRING, "adts", NULL));
+  CapsPtr adts_caps(gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format",
+                                        G_TYPE_STRING, "adts", NULL));
   if (!raw_caps || !adts_caps) {
     audio_pipeline_fail(err, "Failed to create TX pipeline caps");
     gst_object_unref(pipeline);

@@ -9,11 +9,11 @@
 #include "config.hpp"
 
 struct Recorder {
-  GstElement *pipeline;   // "audio-tx-pipeline", playing from start to recorder_stop
-  GQueue *samples;        // GBytes chunks, one per parser buffer, oldest at the head
-  guint64 buffered_bytes; // sum of the sizes of the chunks in samples
-  GMutex lock;            // guards samples and buffered_bytes
-  guint64 max_bytes;      // bitrate × 60 / 8: about a minute of encoded audio
+  GstElement *pipeline;    // "audio-tx-pipeline", playing from start to recorder_stop
+  GQueue *samples;         // GBytes chunks, one per parser buffer, oldest at the head
+  guint64 buffered_bytes;  // sum of the sizes of the chunks in samples
+  GMutex lock;             // guards samples and buffered_bytes
+  guint64 max_bytes;       // bitrate × 60 / 8: about a minute of encoded audio
 };
 
 // Builds the capture pipeline on cfg's source and sets it playing; null with a

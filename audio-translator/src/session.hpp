@@ -37,13 +37,13 @@ struct Session {
   ApiClient *client;
   gboolean recording;
   gboolean playing;
-  char *session_id;  // the open session's id; null when none is open
+  char *session_id;            // the open session's id; null when none is open
   guint recording_timeout_id;  // timers: 0 when not armed
   guint session_timeout_id;
   guint retry_timeout_id;
   guint ip_timeout_id;
-  guint32 retry_count;       // create retries made since the session button was pressed
-  gboolean create_in_flight; // a create request is outstanding or waiting for its retry
+  guint32 retry_count;        // create retries made since the session button was pressed
+  gboolean create_in_flight;  // a create request is outstanding or waiting for its retry
   Request *session_request;
   Request *translate_request;
 };

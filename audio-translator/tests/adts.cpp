@@ -22,8 +22,8 @@ std::optional<std::vector<AdtsFrame>> adts_frames(const uint8_t *data, size_t si
     const size_t length = ((h[3] & 0x03u) << 11) | (h[4] << 3) | (h[5] >> 5);
     if (length < header_length || length > size - pos)
       return std::nullopt;
-    frames.push_back({(h[1] & 0x08) == 0, kRates[frequency_index],
-                      ((h[2] & 0x01) << 2) | (h[3] >> 6), length});
+    frames.push_back(
+        {(h[1] & 0x08) == 0, kRates[frequency_index], ((h[2] & 0x01) << 2) | (h[3] >> 6), length});
     pos += length;
   }
   return frames;

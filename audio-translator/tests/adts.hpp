@@ -9,10 +9,10 @@
 namespace translator_test {
 
 struct AdtsFrame {
-  bool mpeg4;    // the header's MPEG version bit says MPEG-4
-  int rate;      // Hz, from the sampling frequency index
-  int channels;  // the channel configuration
-  size_t length; // the whole frame, header included
+  bool mpeg4;     // the header's MPEG version bit says MPEG-4
+  int rate;       // Hz, from the sampling frequency index
+  int channels;   // the channel configuration
+  size_t length;  // the whole frame, header included
 };
 
 // Every frame of data in order, or nothing when data is not a whole number of well-formed

@@ -82,19 +82,19 @@ protected:
   // Creates a session and waits for the id (null with error_ set on failure).
   const char *create(const std::string &endpoint, GBytes *audio, const char *token = kToken) {
     Completion completion;
-    apiclient_session_create(client_, endpoint.c_str(), "de-DE", token, audio, nullptr,
-                             on_complete, &completion);
+    apiclient_session_create(client_, endpoint.c_str(), "de-DE", token, audio, nullptr, on_complete,
+                             &completion);
     EXPECT_TRUE(run_until_done({&completion}));
     g_free(session_id_);
-    session_id_ = completion.result ? apiclient_session_create_finish(completion.result, &error_)
-                                    : nullptr;
+    session_id_ =
+        completion.result ? apiclient_session_create_finish(completion.result, &error_) : nullptr;
     return session_id_;
   }
 
   GBytes *translate(const std::string &endpoint, const char *session_id, GBytes *audio) {
     Completion completion;
-    apiclient_translate(client_, endpoint.c_str(), kToken, session_id, audio, nullptr,
-                        on_complete, &completion);
+    apiclient_translate(client_, endpoint.c_str(), kToken, session_id, audio, nullptr, on_complete,
+                        &completion);
     EXPECT_TRUE(run_until_done({&completion}));
     g_clear_pointer(&reply_, g_bytes_unref);
     reply_ = completion.result ? apiclient_translate_finish(completion.result, &error_) : nullptr;
@@ -144,7 +144,7 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
   EXPECT_TRUE(translated.adts);
 
   EXPECT_TRUE(log_.has(G_LOG_LEVEL_MESSAGE,
-                              std::string("Sending translation request for session: '") + id + "'"));
+                       std::string("Sending translation request for session: '") + id + "'"));
   EXPECT_EQ(cloud.stop(), 0);
 }
 
@@ -266,13 +266,26 @@ TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ApiClientHttpFailure,
     testing::Values(
-        HttpFailureCase{"create_401", {"--token", "another"}, true, "HTTP 401",
-                        R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
-        HttpFailureCase{"create_503", {"--create-status", "503"}, true, "HTTP 503",
+        HttpFailureCase{
+            "create_401",
+            {"--token", "another"},
+            true,
+            "HTTP 401",
+            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+        HttpFailureCase{"create_503",
+                        {"--create-status", "503"},
+                        true,
+                        "HTTP 503",
                         R"(HTTP request failed: {"error": "session not created"})"},
-        HttpFailureCase{"translate_401", {"--translate-status", "401"}, false, "HTTP 401",
+        HttpFailureCase{"translate_401",
+                        {"--translate-status", "401"},
+                        false,
+                        "HTTP 401",
                         R"(HTTP request failed, response: {"error": "translation failed"})"},
-        HttpFailureCase{"translate_302", {"--translate-status", "302"}, false, "HTTP 302",
+        HttpFailureCase{"translate_302",
+                        {"--translate-status", "302"},
+                        false,
+                        "HTTP 302",
                         R"(HTTP request failed, response: {"error": "translation failed"})"}),
     CaseName());
 
@@ -320,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SessionIdCase{"empty", ""}, SessionIdCase{"parent", "../../admin"},
                     SessionIdCase{"query", "s1?debug=1"}, SessionIdCase{"fragment", "s1#x"},
                     SessionIdCase{"escape", "s1%2F..%2Fadmin"}, SessionIdCase{"space", "s 1"},
-                    SessionIdCase{"tab", "s\t1"}, SessionIdCase{"delete", "s\x7f""1"}),
+                    SessionIdCase{"tab", "s\t1"},
+                    SessionIdCase{"delete", "s\x7f"
+                                            "1"}),
     CaseName());
 
 TEST_F(ApiClientTest, SessionIdOfOtherTextIsKept) {
@@ -345,8 +360,8 @@ TEST_P(ApiClientCancel, DeliversCancelledError) {
   if (GetParam().after_response)
     completion.cancel_before_finish = cancellable.get();
   if (GetParam().translate)
-    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio.get(),
-                        cancellable.get(), on_complete, &completion);
+    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio.get(), cancellable.get(),
+                        on_complete, &completion);
   else
     apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, audio.get(),
                              cancellable.get(), on_complete, &completion);
@@ -358,8 +373,7 @@ TEST_P(ApiClientCancel, DeliversCancelledError) {
     EXPECT_EQ(apiclient_translate_finish(completion.result, &error_), nullptr);
   else
     EXPECT_EQ(apiclient_session_create_finish(completion.result, &error_), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << describe(error_);
   // Only a request cancelled before it went out never reaches the service.
   EXPECT_EQ(cloud.requests().size(), GetParam().after_response ? 1u : 0u);
 }
@@ -371,13 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiClientCancel,
                                          CancelCase{"translate_after_response", true, true}),
                          CaseName());
 
-class ApiClientInvalidUrl : public ApiClientTest, public testing::WithParamInterface<const char *> {};
+class ApiClientInvalidUrl : public ApiClientTest,
+                            public testing::WithParamInterface<const char *> {};
 
 TEST_P(ApiClientInvalidUrl, CompletesLaterWithProtocolError) {
   BytesPtr audio(to_bytes(make_adts_recording(1)));
   Completion created, translated;
-  apiclient_session_create(client_, GetParam(), "en", kToken, audio.get(), nullptr,
-                           on_complete, &created);
+  apiclient_session_create(client_, GetParam(), "en", kToken, audio.get(), nullptr, on_complete,
+                           &created);
   apiclient_translate(client_, GetParam(), kToken, "s-1", audio.get(), nullptr, on_complete,
                       &translated);
   // Never from within the call: the caller's state may not be ready for its callback yet.
@@ -420,8 +435,7 @@ TEST_F(ApiClientTest, SilentServiceTimesOut) {
   soup_session_set_timeout(client_->session, 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-      << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << describe(error_);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(cloud.requests().size(), 1u);
   // The service stops at once, even with a request still held.
@@ -435,8 +449,7 @@ TEST_F(ApiClientTest, SlowSilentServiceTimesOutAfterThirtySeconds) {
   BytesPtr audio(to_bytes(make_adts_recording(1)));
   EXPECT_EQ(translate(cloud.url(), "s-1", audio.get()), nullptr);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-      << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << describe(error_);
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_LT(waited, std::chrono::seconds(45));
 }
@@ -491,8 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreconditionCase{"create_callback", false, true, true, true, false, "callback != NULL"},
         PreconditionCase{"translate_client", true, false, true, true, true, "client != NULL"},
         PreconditionCase{"translate_endpoint", true, true, false, false, true, "endpoint != NULL"},
-        PreconditionCase{"translate_session", true, true, true, false, false,
-                         "session_id != NULL"},
+        PreconditionCase{"translate_session", true, true, true, false, false, "session_id != NULL"},
         PreconditionCase{"translate_audio", true, true, true, true, false, "audio_data != NULL"}),
     CaseName());
 

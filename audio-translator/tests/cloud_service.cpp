@@ -54,8 +54,8 @@ int CloudService::stop() {
     return -1;
   g_subprocess_send_signal(process_, SIGTERM);
   g_subprocess_wait(process_, nullptr, nullptr);
-  const int status = g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_)
-                                                          : -1;
+  const int status =
+      g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
   g_clear_object(&process_);
   return status;
 }
@@ -89,10 +89,13 @@ std::vector<guint8> make_adts_recording(unsigned frames) {
   for (unsigned i = 0; i < frames; ++i) {
     // Sync word, MPEG-4, no CRC; AAC-LC, 48 kHz (index 3), one channel; frame length;
     // buffer fullness 0x7FF (variable rate); one raw data block.
-    const guint8 header[7] = {
-        0xFF, 0xF1, (1 << 6) | (3 << 2), (1 << 6) | ((kFrameLength >> 11) & 0x03),
-        static_cast<guint8>((kFrameLength >> 3) & 0xFF),
-        static_cast<guint8>(((kFrameLength & 0x07) << 5) | 0x1F), 0xFC};
+    const guint8 header[7] = {0xFF,
+                              0xF1,
+                              (1 << 6) | (3 << 2),
+                              (1 << 6) | ((kFrameLength >> 11) & 0x03),
+                              static_cast<guint8>((kFrameLength >> 3) & 0xFF),
+                              static_cast<guint8>(((kFrameLength & 0x07) << 5) | 0x1F),
+                              0xFC};
     data.insert(data.end(), header, header + sizeof header);
     data.insert(data.end(), kFrameLength - sizeof header, static_cast<guint8>(i));
   }

@@ -19,7 +19,8 @@ using testsupport::PrintTo;
 using testsupport::read_file;
 using testsupport::write_file;
 
-const char *const kTokenFile = R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
+const char *const kTokenFile =
+    R"({"token": "s3cr3t-t0ken", "endpoint": "https://cloud.example/v2"})";
 
 class ConfigTest : public testing::Test {
 protected:
@@ -90,18 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AudioCase{"absent", R"({"wearer_language": "en"})", 48000, 32000, 2.0},
         AudioCase{"empty", R"({"wearer_language": "en", "audio": {}})", 48000, 32000, 2.0},
-        AudioCase{"integer_volume", R"({"wearer_language": "en", "audio": {"volume": 1}})",
-                  48000, 32000, 1.0},
-        AudioCase{"zero_values",
-                  R"({"wearer_language": "en", "audio": {"samplerate": 0, "bitrate": 0, "volume": 0}})",
-                  48000, 32000, 2.0},
+        AudioCase{"integer_volume", R"({"wearer_language": "en", "audio": {"volume": 1}})", 48000,
+                  32000, 1.0},
+        AudioCase{
+            "zero_values",
+            R"({"wearer_language": "en", "audio": {"samplerate": 0, "bitrate": 0, "volume": 0}})",
+            48000, 32000, 2.0},
         AudioCase{"largest_values",
                   R"({"wearer_language": "en", "audio": {"samplerate": 2147483647,
                       "bitrate": 2147483647}})",
                   2147483647, 2147483647, 2.0},
-        AudioCase{"negative_values",
-                  R"({"wearer_language": "en", "audio": {"samplerate": -1, "bitrate": -5, "volume": -0.5}})",
-                  48000, 32000, 2.0}),
+        AudioCase{
+            "negative_values",
+            R"({"wearer_language": "en", "audio": {"samplerate": -1, "bitrate": -5, "volume": -0.5}})",
+            48000, 32000, 2.0}),
     CaseName());
 
 struct FailureCase {
@@ -239,14 +242,15 @@ struct PreconditionCase {
   const char *expression;
 };
 
-class ConfigPrecondition : public ConfigTest, public testing::WithParamInterface<PreconditionCase> {};
+class ConfigPrecondition : public ConfigTest,
+                           public testing::WithParamInterface<PreconditionCase> {};
 
 TEST_P(ConfigPrecondition, LogsCriticalAndLeavesErrorAlone) {
   const auto &c = GetParam();
   write_file(path("token.json"), kTokenFile);
   write_file(path("config.json"), R"({"wearer_language": "en"})");
-  GError *preset = c.error_set ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier")
-                               : nullptr;
+  GError *preset =
+      c.error_set ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier") : nullptr;
   GError *err = preset;
   const std::string token_file = path("token.json"), cfg_file = path("config.json");
   EXPECT_FALSE(config_parse(c.cfg ? &cfg_ : nullptr, c.token_file ? token_file.c_str() : nullptr,
@@ -262,12 +266,12 @@ TEST_P(ConfigPrecondition, LogsCriticalAndLeavesErrorAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigPrecondition,
-    testing::Values(
-        PreconditionCase{"no_record", false, false, true, false, "cfg != NULL"},
-        PreconditionCase{"no_token_file", true, false, false, false, "token_file != NULL"},
-        PreconditionCase{"no_cfg_file", true, true, false, false, "cfg_file != NULL"},
-        PreconditionCase{"error_already_set", true, true, true, true,
-                         "err == NULL || *err == NULL"}),
+    testing::Values(PreconditionCase{"no_record", false, false, true, false, "cfg != NULL"},
+                    PreconditionCase{"no_token_file", true, false, false, false,
+                                     "token_file != NULL"},
+                    PreconditionCase{"no_cfg_file", true, true, false, false, "cfg_file != NULL"},
+                    PreconditionCase{"error_already_set", true, true, true, true,
+                                     "err == NULL || *err == NULL"}),
     CaseName());
 
 }  // namespace

@@ -226,9 +226,10 @@ TEST_F(NetworkTest, StateAtStartAndEveryChangeReachTheCallback) {
   services_->ctl({"address", "on"});
   ASSERT_TRUE(iterate_until([&] { return changes_.seen.size() == 5; }));
 
-  EXPECT_THAT(changes_.seen, ElementsAre(StateChanges::Change{1, TRUE}, StateChanges::Change{1, FALSE},
-                                         StateChanges::Change{0, FALSE}, StateChanges::Change{1, FALSE},
-                                         StateChanges::Change{1, TRUE}));
+  EXPECT_THAT(changes_.seen,
+              ElementsAre(StateChanges::Change{1, TRUE}, StateChanges::Change{1, FALSE},
+                          StateChanges::Change{0, FALSE}, StateChanges::Change{1, FALSE},
+                          StateChanges::Change{1, TRUE}));
   EXPECT_TRUE(network_has_ip_address(network.get()));
   EXPECT_TRUE(log_.has(G_LOG_LEVEL_DEBUG, "Network address state changed: has_address=false"));
   EXPECT_TRUE(log_.has(G_LOG_LEVEL_DEBUG, "Network enabled state changed: enabled=0"));
@@ -297,11 +298,12 @@ TEST_P(NetworkFetchFailure, StopsAtTheFirstFailureAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fetches, NetworkFetchFailure,
-    testing::Values(
-        FetchFailureCase{"enabled", "fetch-enabled", {"fetch-enabled refused"}},
-        FetchFailureCase{"address", "fetch-address", {"fetch-enabled", "fetch-address refused"}},
-        FetchFailureCase{"submode", "fetch-submode",
-                         {"fetch-enabled", "fetch-address", "fetch-submode refused"}}),
+    testing::Values(FetchFailureCase{"enabled", "fetch-enabled", {"fetch-enabled refused"}},
+                    FetchFailureCase{
+                        "address", "fetch-address", {"fetch-enabled", "fetch-address refused"}},
+                    FetchFailureCase{"submode",
+                                     "fetch-submode",
+                                     {"fetch-enabled", "fetch-address", "fetch-submode refused"}}),
     testsupport::CaseName());
 
 TEST_F(NetworkTest, ChangeWithoutCallbackOnlyUpdatesTheStoredValue) {
@@ -384,23 +386,42 @@ bool lumo_made(GError **err) {
   return state != nullptr;
 }
 
-bool input_made(GError **err) { return InputPtr(input_init(nullptr, nullptr, nullptr, err)) != nullptr; }
+bool input_made(GError **err) {
+  return InputPtr(input_init(nullptr, nullptr, nullptr, err)) != nullptr;
+}
 
 bool network_made(GError **err) { return NetworkPtr(network_init(err)) != nullptr; }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, InitError,
-    testing::Values(
-        InitErrorCase{"indicator_absent", {}, "", false, lumo_made,
-                      "Failed to setup LUMO context: ",
-                      "The indicator service com.vesk.Lumo is not on the system bus"},
-        InitErrorCase{"input_absent", {}, "", false, input_made,
-                      "failed to initialize input context: ",
-                      "The input service com.vesk.Input is not on the system bus"},
-        InitErrorCase{"input_subscription_refused", {"input"}, "subscribe", false, input_made,
-                      "failed to subscribe to virtual input events: ", "subscribe refused"},
-        InitErrorCase{"network_bus_unreachable", {}, "", true, network_made,
-                      "Failed to initialize network manager library: ", "Could not connect"}),
+    testing::Values(InitErrorCase{"indicator_absent",
+                                  {},
+                                  "",
+                                  false,
+                                  lumo_made,
+                                  "Failed to setup LUMO context: ",
+                                  "The indicator service com.vesk.Lumo is not on the system bus"},
+                    InitErrorCase{"input_absent",
+                                  {},
+                                  "",
+                                  false,
+                                  input_made,
+                                  "failed to initialize input context: ",
+                                  "The input service com.vesk.Input is not on the system bus"},
+                    InitErrorCase{"input_subscription_refused",
+                                  {"input"},
+                                  "subscribe",
+                                  false,
+                                  input_made,
+                                  "failed to subscribe to virtual input events: ",
+                                  "subscribe refused"},
+                    InitErrorCase{"network_bus_unreachable",
+                                  {},
+                                  "",
+                                  true,
+                                  network_made,
+                                  "Failed to initialize network manager library: ",
+                                  "Could not connect"}),
     testsupport::CaseName());
 
 struct PreconditionCase {
@@ -422,11 +443,13 @@ GError *set_error() { return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Precondition,
     testing::Values(
-        PreconditionCase{"lumo_init", [] {
+        PreconditionCase{"lumo_init",
+                         [] {
                            camera::ErrorPtr err(set_error());
                            GError *raw = err.get();
                            EXPECT_EQ(lumo_state_init(&raw), nullptr);
-                         }, "err == NULL || *err == NULL"},
+                         },
+                         "err == NULL || *err == NULL"},
         PreconditionCase{"lumo_ref", [] { EXPECT_EQ(lumo_state_ref(nullptr), nullptr); },
                          "ctx != NULL"},
         PreconditionCase{"lumo_unref", [] { lumo_state_unref(nullptr); }, "ctx != NULL"},
@@ -434,31 +457,37 @@ INSTANTIATE_TEST_SUITE_P(
                          "ctx != NULL"},
         PreconditionCase{"lumo_voice", [] { lumo_state_set_voice_suppress(nullptr, TRUE); },
                          "ctx != NULL"},
-        PreconditionCase{"network_init", [] {
+        PreconditionCase{"network_init",
+                         [] {
                            camera::ErrorPtr err(set_error());
                            GError *raw = err.get();
                            EXPECT_EQ(network_init(&raw), nullptr);
-                         }, "err == NULL || *err == NULL"},
+                         },
+                         "err == NULL || *err == NULL"},
         PreconditionCase{"network_ref", [] { EXPECT_EQ(network_ref(nullptr), nullptr); },
                          "ctx != NULL"},
         PreconditionCase{"network_callback_ctx",
                          [] { network_set_callback(nullptr, StateChanges::record, nullptr); },
                          "ctx != NULL"},
-        PreconditionCase{"network_callback_cb", [] {
+        PreconditionCase{"network_callback_cb",
+                         [] {
                            Network network{};
                            network_set_callback(&network, nullptr, nullptr);
                            EXPECT_EQ(network.state_cb, nullptr);
-                         }, "state_cb != NULL"},
+                         },
+                         "state_cb != NULL"},
         PreconditionCase{"network_address", [] { EXPECT_FALSE(network_has_ip_address(nullptr)); },
                          "ctx != NULL"},
         PreconditionCase{"network_submode",
                          [] { EXPECT_FALSE(network_net_submode_configured(nullptr)); },
                          "ctx != NULL"},
-        PreconditionCase{"input_init", [] {
+        PreconditionCase{"input_init",
+                         [] {
                            camera::ErrorPtr err(set_error());
                            GError *raw = err.get();
                            EXPECT_EQ(input_init(nullptr, nullptr, nullptr, &raw), nullptr);
-                         }, "err == NULL || *err == NULL"}),
+                         },
+                         "err == NULL || *err == NULL"}),
     testsupport::CaseName());
 
 TEST(DeviceDeathTest, SetterWithoutLibraryHandleAborts) {

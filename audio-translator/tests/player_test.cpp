@@ -62,12 +62,10 @@ protected:
   // Plays a reply on the speaker while its monitor is recorded (the recording starts first)
   // and returns the peak of what the speaker played.
   double play_on_speaker(Player *player, GBytes *reply) {
-    std::thread capture([&] {
-      pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true);
-    });
+    std::thread capture(
+        [&] { pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true); });
     camera::ErrorPtr error;
-    const bool started =
-        player_play(player, reply, on_completed, &completion_, camera::out(error));
+    const bool started = player_play(player, reply, on_completed, &completion_, camera::out(error));
     wait_for_completion();
     capture.join();
     EXPECT_TRUE(started) << (error ? error->message : "");
@@ -146,8 +144,8 @@ TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
   PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
   BytesPtr empty(g_bytes_new(nullptr, 0));
   camera::ErrorPtr error;
-  EXPECT_FALSE(player_play(player.get(), empty.get(), on_completed, &completion_,
-                           camera::out(error)));
+  EXPECT_FALSE(
+      player_play(player.get(), empty.get(), on_completed, &completion_, camera::out(error)));
   ASSERT_TRUE(error);
   EXPECT_TRUE(g_error_matches(error.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE));
   EXPECT_STREQ(error->message, "Empty audio data");
@@ -160,8 +158,8 @@ TEST_F(PlayerTest, SecondReplyWhilePlayingIsBusyAndTheFirstCompletes) {
   PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
   BytesPtr first = tone_wav(0.25, 1), second = tone_wav(0.5, 1);
   camera::ErrorPtr error;
-  ASSERT_TRUE(player_play(player.get(), first.get(), on_completed, &completion_,
-                          camera::out(error)));
+  ASSERT_TRUE(
+      player_play(player.get(), first.get(), on_completed, &completion_, camera::out(error)));
   GstElement *playing = player->pipeline;
 
   Completion other;
@@ -183,8 +181,8 @@ TEST_F(PlayerTest, ReplyThatIsNotAudioFailsThroughTheCallback) {
   const std::string text = "<html><body>Service unavailable</body></html>";
   BytesPtr reply(g_bytes_new(text.data(), text.size()));
   camera::ErrorPtr error;
-  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
-                          camera::out(error)));
+  ASSERT_TRUE(
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error)));
   wait_for_completion();
   EXPECT_EQ(completion_.calls, 1);
   EXPECT_FALSE(completion_.success);
@@ -202,8 +200,8 @@ TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
   pipewire_.pause_daemon();
   camera::ErrorPtr error;
   const gint64 started = g_get_monotonic_time();
-  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
-                          camera::out(error)));
+  ASSERT_TRUE(
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error)));
   wait_for_completion();
   const double waited_s = (g_get_monotonic_time() - started) / 1e6;
   pipewire_.resume_daemon();
@@ -220,8 +218,8 @@ TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
 
   completion_ = Completion();
   completion_.loop = loop_;
-  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
-                          camera::out(error)))
+  ASSERT_TRUE(
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error)))
       << error->message;
   wait_for_completion();
   EXPECT_EQ(completion_.calls, 1);
@@ -236,8 +234,8 @@ TEST_F(PlayerTest, SinkPoolIsActiveBeforeAnyDataReachesTheSink) {
   BytesPtr reply = tone_wav(0.25, 0.5);
   pipewire_.pause_daemon();
   camera::ErrorPtr error;
-  ASSERT_TRUE(player_play(player.get(), reply.get(), on_completed, &completion_,
-                          camera::out(error)));
+  ASSERT_TRUE(
+      player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error)));
   camera::Owned<GstBufferPool, gst_object_unref> pool(player_sink_pool(player->pipeline));
   ASSERT_TRUE(pool);
   EXPECT_TRUE(gst_buffer_pool_is_active(pool.get()));
@@ -253,20 +251,16 @@ struct DurationCase {
   guint64 ms;
 };
 
-std::string le16(guint16 v) {
-  return {char(v & 0xff), char(v >> 8)};
-}
+std::string le16(guint16 v) { return {char(v & 0xff), char(v >> 8)}; }
 
-std::string le32(guint32 v) {
-  return le16(v & 0xffff) + le16(v >> 16);
-}
+std::string le32(guint32 v) { return le16(v & 0xffff) + le16(v >> 16); }
 
 // A RIFF WAVE file of 16-bit mono: a "fmt " chunk with the byte rate, the chunks given, and a
 // "data" chunk declaring data_length and holding data_bytes.
 std::string wav(guint32 byte_rate, guint32 data_length, size_t data_bytes,
                 const std::string &chunks_before_data = "") {
-  const std::string fmt = le16(1) + le16(1) + le32(byte_rate / 2) + le32(byte_rate) + le16(2) +
-                          le16(16);
+  const std::string fmt =
+      le16(1) + le16(1) + le32(byte_rate / 2) + le32(byte_rate) + le16(2) + le16(16);
   const std::string body = "WAVEfmt " + le32(fmt.size()) + fmt + chunks_before_data + "data" +
                            le32(data_length) + std::string(data_bytes, '\0');
   return "RIFF" + le32(body.size()) + body;
@@ -333,13 +327,13 @@ TEST_P(PlayerPadAdded, LinksOnlyAudioToAFreeSink) {
   EXPECT_EQ(peer.get() == sink.get(), c.linked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayerPadAdded,
-    testing::Values(PadCase{"audio_is_linked", "audio/x-raw", false, true},
-                    PadCase{"video_is_not", "video/x-raw", false, false},
-                    PadCase{"subtitles_are_not", "text/x-raw", false, false},
-                    PadCase{"second_audio_is_not", "audio/x-raw", true, false}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerPadAdded,
+                         testing::Values(PadCase{"audio_is_linked", "audio/x-raw", false, true},
+                                         PadCase{"video_is_not", "video/x-raw", false, false},
+                                         PadCase{"subtitles_are_not", "text/x-raw", false, false},
+                                         PadCase{"second_audio_is_not", "audio/x-raw", true,
+                                                 false}),
+                         testsupport::CaseName());
 
 struct PreconditionCase {
   const char *name;
@@ -405,23 +399,21 @@ TEST_P(PlayerStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("player-start");
   testsupport::write_file(dir.file("reply.wav"), "RIFF");
-  auto result = testsupport::run_process(
-      {PLAY_REPLY, dir.file("reply.wav").string()},
-      translator_test::audio_start_options(dir, c.plugins, false));
+  auto result =
+      testsupport::run_process({PLAY_REPLY, dir.file("reply.wav").string()},
+                               translator_test::audio_start_options(dir, c.plugins, false));
   EXPECT_TRUE(result.exited_with(1)) << result;
-  EXPECT_NE(result.err.find(std::string("Playback failed: ") + c.message + "\n"),
-            std::string::npos)
+  EXPECT_NE(result.err.find(std::string("Playback failed: ") + c.message + "\n"), std::string::npos)
       << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerStartFailure,
-    testing::Values(
-        StartFailureCase{"no_decoder", {"app"}, "Failed to create decodebin element"},
-        StartFailureCase{"no_pipewire_sink",
-                         {"app", "playback", "audioconvert", "audioresample", "volume"},
-                         "Failed to create pipewiresink element"},
-        StartFailureCase{"no_pipewire", {}, "Failed to set pipeline to PLAYING state"}),
+    testing::Values(StartFailureCase{"no_decoder", {"app"}, "Failed to create decodebin element"},
+                    StartFailureCase{"no_pipewire_sink",
+                                     {"app", "playback", "audioconvert", "audioresample", "volume"},
+                                     "Failed to create pipewiresink element"},
+                    StartFailureCase{"no_pipewire", {}, "Failed to set pipeline to PLAYING state"}),
     testsupport::CaseName());
 
 }  // namespace

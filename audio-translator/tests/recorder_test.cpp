@@ -142,9 +142,9 @@ protected:
   // as the machine can.
   static std::string encoded_noise(const AudioConfig &cfg, int seconds) {
     return "audiotestsrc wave=pink-noise samplesperbuffer=1024 num-buffers=" +
-           std::to_string(seconds * cfg.samplerate / 1024) + " ! audio/x-raw,rate=" +
-           std::to_string(cfg.samplerate) + ",channels=1 ! fdkaacenc bitrate=" +
-           std::to_string(cfg.bitrate) +
+           std::to_string(seconds * cfg.samplerate / 1024) +
+           " ! audio/x-raw,rate=" + std::to_string(cfg.samplerate) +
+           ",channels=1 ! fdkaacenc bitrate=" + std::to_string(cfg.bitrate) +
            " ! aacparse ! audio/mpeg,mpegversion=4,stream-format=adts ! appsink name=feed "
            "sync=false";
   }
@@ -319,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         PreconditionCase{"start_with_error_set",
                          [] {
                            const AudioConfig cfg = audio_config();
-                           GError *earlier = g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "x");
+                           GError *earlier =
+                               g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP, "x");
                            EXPECT_EQ(recorder_start(&cfg, &earlier), nullptr);
                            EXPECT_STREQ(earlier->message, "x");
                            g_error_free(earlier);
@@ -328,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         PreconditionCase{"get_buffer", [] { EXPECT_EQ(recorder_get_buffer(nullptr), nullptr); },
                          "rec != NULL"},
         PreconditionCase{"discard_buffer", [] { recorder_discard_buffer(nullptr); }, "rec != NULL"},
-        PreconditionCase{"stop", [] { EXPECT_EQ(recorder_stop(nullptr), nullptr); }, "rec != NULL"}),
+        PreconditionCase{"stop", [] { EXPECT_EQ(recorder_stop(nullptr), nullptr); },
+                         "rec != NULL"}),
     testsupport::CaseName());
 
 // Start failures, through the capture driver so that each case has a GStreamer of its own.
@@ -344,9 +346,9 @@ class RecorderStartFailure : public testing::TestWithParam<StartFailureCase> {};
 TEST_P(RecorderStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("recorder-start");
-  auto result = testsupport::run_process(
-      {RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
-      translator_test::audio_start_options(dir, c.plugins, c.stand_ins));
+  auto result =
+      testsupport::run_process({RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
+                               translator_test::audio_start_options(dir, c.plugins, c.stand_ins));
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_NE(result.err.find(std::string("Failed to setup audio recorder: ") + c.message + "\n"),
             std::string::npos)
@@ -355,13 +357,12 @@ TEST_P(RecorderStartFailure, ReportsWhatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderStartFailure,
-    testing::Values(
-        StartFailureCase{"no_encoder", {}, false, "Failed to create fdkaacenc element"},
-        StartFailureCase{"no_caps_filter",
-                         {"pipewire", "audioconvert", "audioresample"},
-                         true,
-                         "Failed to create raw capsfilter element"},
-        StartFailureCase{"no_pipewire", {}, true, "Failed to start audio pipeline"}),
+    testing::Values(StartFailureCase{"no_encoder", {}, false, "Failed to create fdkaacenc element"},
+                    StartFailureCase{"no_caps_filter",
+                                     {"pipewire", "audioconvert", "audioresample"},
+                                     true,
+                                     "Failed to create raw capsfilter element"},
+                    StartFailureCase{"no_pipewire", {}, true, "Failed to start audio pipeline"}),
     testsupport::CaseName());
 
 }  // namespace

@@ -114,7 +114,8 @@ protected:
           if (c != nullptr)
             g_cancellable_cancel(c);
         return requests_outstanding == 0;
-      })) << requests_outstanding << " requests did not complete";
+      })) << requests_outstanding
+          << " requests did not complete";
       // The controller then holds the last reference: the tracker calls no one afterwards.
       g_clear_pointer(&network_, network_unref);
       g_clear_pointer(&session_, session_free);
@@ -152,8 +153,7 @@ protected:
   }
 
   // Everything above and the controller.
-  void start(const std::vector<std::string> &cloud_options = {},
-             const NetworkFacts &facts = {}) {
+  void start(const std::vector<std::string> &cloud_options = {}, const NetworkFacts &facts = {}) {
     ASSERT_NO_FATAL_FAILURE(start_device(cloud_options, facts));
     camera::ErrorPtr error;
     session_ = session_new(network_, lumo_, &cfg_, camera::out(error));
@@ -178,8 +178,8 @@ protected:
   // write (which wake nothing here).
   static bool poll_until(const std::function<bool()> &done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const guint poll =
-        g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint poll = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     const bool held = iterate_until(done, timeout);
     g_source_remove(poll);
     return held;
@@ -284,8 +284,8 @@ TEST_F(SessionTest, RoundTripSendsTheSpeechAndShowsEveryStateInOrder) {
                           shown("CAPTURING"), shown("PROCESSING"), shown("PROCESSING"),
                           shown("READY"), "voice-suppress off", shown("DISCONNECTED")));
   ASSERT_TRUE(poll_until([&] { return network_requests().back() == "disable"; }));
-  EXPECT_THAT(network_requests(), ElementsAre("fetch-enabled", "fetch-address", "fetch-submode",
-                                              "enable", "disable"));
+  EXPECT_THAT(network_requests(),
+              ElementsAre("fetch-enabled", "fetch-address", "fetch-submode", "enable", "disable"));
 
   // The create request carries what was said before the press, the translation what was
   // said between the presses, both as ADTS.
@@ -335,8 +335,7 @@ struct AddressCase {
   bool address_arrives;
 };
 
-class StartWithoutAddress : public SessionTest,
-                            public testing::WithParamInterface<AddressCase> {};
+class StartWithoutAddress : public SessionTest, public testing::WithParamInterface<AddressCase> {};
 
 TEST_P(StartWithoutAddress, WaitsForTheAddressAndSendsAtOnceOrGivesUp) {
   const AddressCase &c = GetParam();
@@ -361,15 +360,13 @@ TEST_P(StartWithoutAddress, WaitsForTheAddressAndSendsAtOnceOrGivesUp) {
     ASSERT_TRUE(wait_for_indicator("CAPTURING"));
     const auto made = creates();
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_TRUE(made[0].adts) << "the speech before the press: " << made[0].body_length
-                              << " bytes";
+    EXPECT_TRUE(made[0].adts) << "the speech before the press: " << made[0].body_length << " bytes";
     EXPECT_EQ(count(G_LOG_LEVEL_WARNING, abandoned), 0u);
   } else {
     ASSERT_TRUE(wait_for(G_LOG_LEVEL_WARNING, abandoned));
     ASSERT_TRUE(wait_for_indicator("ERROR"));
-    EXPECT_THAT(indicator(),
-                ElementsAre(shown("DISCONNECTED"), shown("CONNECTING"), "voice-suppress off",
-                            shown("ERROR")));
+    EXPECT_THAT(indicator(), ElementsAre(shown("DISCONNECTED"), shown("CONNECTING"),
+                                         "voice-suppress off", shown("ERROR")));
     EXPECT_TRUE(poll_until([&] { return network_requests().back() == "disable"; }));
     EXPECT_EQ(requests_made, 0);
     EXPECT_EQ(session_->start_cancellable, nullptr);
@@ -402,7 +399,7 @@ TEST_F(SessionTest, CreateRequestWithNothingCapturedHasNoBody) {
 struct RetryCase {
   const char *name;
   std::vector<std::string> cloud_options;
-  int session_presses;           // each after the previous start has ended
+  int session_presses;               // each after the previous start has ended
   std::vector<std::string> retries;  // the retry lines, in order
   size_t give_ups;
   size_t failures;  // answered 503
@@ -420,9 +417,8 @@ TEST_P(CreateRetries, RetriesThreeTimesThenGivesUp) {
   for (int i = 0; i < c.session_presses; ++i) {
     const size_t ended = count(G_LOG_LEVEL_WARNING, give_up);
     ASSERT_NO_FATAL_FAILURE(press("session"));
-    ASSERT_TRUE(poll_until([&] {
-      return session_->recording || count(G_LOG_LEVEL_WARNING, give_up) > ended;
-    }));
+    ASSERT_TRUE(poll_until(
+        [&] { return session_->recording || count(G_LOG_LEVEL_WARNING, give_up) > ended; }));
   }
   ASSERT_TRUE(wait_for_indicator(c.final_state));
 
@@ -438,34 +434,33 @@ TEST_P(CreateRetries, RetriesThreeTimesThenGivesUp) {
 
 const std::string kAttempt = "Retrying session creation, attempt: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CreateRetries,
-    testing::Values(
-        RetryCase{"four_failures_give_up",
-                  {"--create-status", "503"},
-                  1,
-                  {kAttempt + "1", kAttempt + "2", kAttempt + "3"},
-                  1,
-                  4,
-                  4,
-                  "ERROR"},
-        RetryCase{"failure_then_success_opens",
-                  {"--create-failures", "1"},
-                  1,
-                  {kAttempt + "1"},
-                  0,
-                  1,
-                  2,
-                  "CAPTURING"},
-        RetryCase{"next_start_retries_afresh",
-                  {"--create-failures", "5"},
-                  2,
-                  {kAttempt + "1", kAttempt + "2", kAttempt + "3", kAttempt + "1"},
-                  1,
-                  5,
-                  6,
-                  "CAPTURING"}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, CreateRetries,
+                         testing::Values(RetryCase{"four_failures_give_up",
+                                                   {"--create-status", "503"},
+                                                   1,
+                                                   {kAttempt + "1", kAttempt + "2", kAttempt + "3"},
+                                                   1,
+                                                   4,
+                                                   4,
+                                                   "ERROR"},
+                                         RetryCase{"failure_then_success_opens",
+                                                   {"--create-failures", "1"},
+                                                   1,
+                                                   {kAttempt + "1"},
+                                                   0,
+                                                   1,
+                                                   2,
+                                                   "CAPTURING"},
+                                         RetryCase{"next_start_retries_afresh",
+                                                   {"--create-failures", "5"},
+                                                   2,
+                                                   {kAttempt + "1", kAttempt + "2", kAttempt + "3",
+                                                    kAttempt + "1"},
+                                                   1,
+                                                   5,
+                                                   6,
+                                                   "CAPTURING"}),
+                         testsupport::CaseName());
 
 struct InFlightCase {
   const char *name;
@@ -497,12 +492,15 @@ TEST_P(AddressChangeWhileCreating, SendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddressChangeWhileCreating,
-    testing::Values(
-        InFlightCase{"request_outstanding", {"--silent-seconds", "30"}, kDefaultTimerScaleMs,
-                     "Sending session create request"},
-        // Real seconds: the retry waits 2 s, time for the address to go and come back.
-        InFlightCase{"waiting_to_retry", {"--create-status", "503"}, 1000,
-                     "Retrying session creation, attempt: 1"}),
+    testing::Values(InFlightCase{"request_outstanding",
+                                 {"--silent-seconds", "30"},
+                                 kDefaultTimerScaleMs,
+                                 "Sending session create request"},
+                    // Real seconds: the retry waits 2 s, time for the address to go and come back.
+                    InFlightCase{"waiting_to_retry",
+                                 {"--create-status", "503"},
+                                 1000,
+                                 "Retrying session creation, attempt: 1"}),
     testsupport::CaseName());
 
 // ---------------------------------------------------------------------------------------
@@ -519,8 +517,7 @@ struct MicrophoneCase {
   size_t translations_after;
 };
 
-class MicrophoneButton : public SessionTest,
-                         public testing::WithParamInterface<MicrophoneCase> {
+class MicrophoneButton : public SessionTest, public testing::WithParamInterface<MicrophoneCase> {
 protected:
   void reach(Reached state) {
     switch (state) {
@@ -567,17 +564,17 @@ TEST_P(MicrophoneButton, ActsOnlyOnAnOpenSessionThatIsNotPlaying) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, MicrophoneButton,
-    testing::Values(
-        MicrophoneCase{"idle", Reached::idle, "No active session, ignoring recording toggle",
-                       "DISCONNECTED", 0},
-        MicrophoneCase{"starting", Reached::starting,
-                       "No active session, ignoring recording toggle", "CONNECTING", 0},
-        MicrophoneCase{"recording_ends_and_is_sent", Reached::recording,
-                       "Sending translate request", "PROCESSING", 1},
-        MicrophoneCase{"open_starts_a_recording", Reached::open, "Starting audio recording",
-                       "CAPTURING", 1},
-        MicrophoneCase{"playing", Reached::playing, "Ignoring button press during playback",
-                       "PROCESSING", 1}),
+    testing::Values(MicrophoneCase{"idle", Reached::idle,
+                                   "No active session, ignoring recording toggle", "DISCONNECTED",
+                                   0},
+                    MicrophoneCase{"starting", Reached::starting,
+                                   "No active session, ignoring recording toggle", "CONNECTING", 0},
+                    MicrophoneCase{"recording_ends_and_is_sent", Reached::recording,
+                                   "Sending translate request", "PROCESSING", 1},
+                    MicrophoneCase{"open_starts_a_recording", Reached::open,
+                                   "Starting audio recording", "CAPTURING", 1},
+                    MicrophoneCase{"playing", Reached::playing,
+                                   "Ignoring button press during playback", "PROCESSING", 1}),
     testsupport::CaseName());
 
 TEST_F(SessionTest, SessionButtonDuringPlaybackClosesAndTheReplyPlaysToItsEnd) {
@@ -632,10 +629,9 @@ TEST_F(SessionTest, MicrophoneButtonDuringATranslationAbandonsIt) {
   EXPECT_EQ(session_->translate_request, nullptr);
   EXPECT_THAT(log_.messages(G_LOG_LEVEL_WARNING), IsEmpty());
   ASSERT_TRUE(wait_for_indicator("CAPTURING"));
-  EXPECT_THAT(indicator(),
-              ElementsAre(shown("DISCONNECTED"), shown("CONNECTING"), "voice-suppress on",
-                          shown("CAPTURING"), shown("PROCESSING"), "voice-suppress on",
-                          shown("CAPTURING")));
+  EXPECT_THAT(indicator(), ElementsAre(shown("DISCONNECTED"), shown("CONNECTING"),
+                                       "voice-suppress on", shown("CAPTURING"), shown("PROCESSING"),
+                                       "voice-suppress on", shown("CAPTURING")));
 }
 
 TEST_F(SessionTest, RecordingFinishedWithoutAddressIsSentWhenTheAddressReturns) {
@@ -702,15 +698,16 @@ TEST_P(FailedTranslation, ShowsFailedAndTheSessionStaysOpen) {
   EXPECT_TRUE(wait_for_indicator("CAPTURING"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailedTranslation,
-    testing::Values(FailureCase{"translation_refused",
-                                {"--translate-status", "500"},
-                                "",
-                                "Translation failed: HTTP 500"},
-                    FailureCase{"reply_not_audio", {}, "<html>Service unavailable</html>",
-                                "Playback failed: "}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FailedTranslation,
+                         testing::Values(FailureCase{"translation_refused",
+                                                     {"--translate-status", "500"},
+                                                     "",
+                                                     "Translation failed: HTTP 500"},
+                                         FailureCase{"reply_not_audio",
+                                                     {},
+                                                     "<html>Service unavailable</html>",
+                                                     "Playback failed: "}),
+                         testsupport::CaseName());
 
 TEST_F(SessionTest, InactiveSessionClosesWithReadyAndNetworkModeOff) {
   // The recording ends at its limit and the session five minutes after the translation:
@@ -748,8 +745,7 @@ TEST_F(SessionTest, NewFailsWithoutThePlayerTheCaptureOrItsArguments) {
        "assertion 'network != NULL' failed", ""},
       {"no_indicator", [&](GError **err) { return session_new(network_, nullptr, &cfg_, err); },
        "assertion 'lumo_state != NULL' failed", ""},
-      {"no_configuration",
-       [&](GError **err) { return session_new(network_, lumo_, nullptr, err); },
+      {"no_configuration", [&](GError **err) { return session_new(network_, lumo_, nullptr, err); },
        "assertion 'cfg != NULL' failed", ""},
       {"error_already_set",
        [&](GError **) { return session_new(network_, lumo_, &cfg_, &earlier); },

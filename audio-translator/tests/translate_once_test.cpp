@@ -84,9 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TranslateOnceLogs,
     testing::Values(
         LogCase{"success", {}, 0, "Sending translation request for session: '"},
-        LogCase{"create_rejected", {"--token", "another"}, 1,
-                R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
-        LogCase{"translate_rejected", {"--translate-status", "403"}, 1,
+        LogCase{
+            "create_rejected",
+            {"--token", "another"},
+            1,
+            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+        LogCase{"translate_rejected",
+                {"--translate-status", "403"},
+                1,
                 R"(HTTP request failed, response: {"error": "translation failed"})"}),
     CaseName());
 
@@ -97,7 +102,8 @@ TEST_F(TranslateOnce, LostOutputFailsTheRun) {
   const auto result =
       run_process(command(cloud.url() + "/v1", {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}));
   EXPECT_TRUE(result.exited_with(1)) << result;
-  EXPECT_NE(result.err.find("translate-once: Cannot write the output"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("translate-once: Cannot write the output"), std::string::npos)
+      << result;
 }
 
 // Trusting the service's certificate takes a private mount namespace in which the

@@ -72,7 +72,8 @@ void on_microphone_button(gpointer user_data) {
   links->recording = !links->recording;
   say(links->recording ? "microphone button: recording" : "microphone button: stopped");
   lumo_state_set_voice_suppress(links->indicator, links->recording);
-  lumo_state_set_async(links->indicator, links->recording ? LUMO_STATE_CAPTURING : LUMO_STATE_READY);
+  lumo_state_set_async(links->indicator,
+                       links->recording ? LUMO_STATE_CAPTURING : LUMO_STATE_READY);
 }
 
 gboolean on_signal(gpointer loop) {

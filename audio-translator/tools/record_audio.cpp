@@ -26,8 +26,8 @@ using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 int main(int argc, char **argv) {
   gst_init(&argc, &argv);
   int seconds = 5;
-  AudioConfig audio{AUDIO_DEFAULT_SAMPLERATE, AUDIO_DEFAULT_BITRATE, AUDIO_DEFAULT_VOLUME,
-                    nullptr, nullptr};
+  AudioConfig audio{AUDIO_DEFAULT_SAMPLERATE, AUDIO_DEFAULT_BITRATE, AUDIO_DEFAULT_VOLUME, nullptr,
+                    nullptr};
   char *source_arg = nullptr;
   char **files_arg = nullptr;
   const GOptionEntry entries[] = {

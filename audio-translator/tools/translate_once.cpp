@@ -85,8 +85,8 @@ int main(int argc, char **argv) {
   const GOptionEntry entries[] = {
       {"token", 't', 0, G_OPTION_ARG_FILENAME, &token_arg, "token file", "FILE"},
       {"config", 'c', 0, G_OPTION_ARG_FILENAME, &cfg_arg, "config file", "FILE"},
-      {"prior", 'p', 0, G_OPTION_ARG_FILENAME, &prior_arg,
-       "audio sent with the session request", "FILE"},
+      {"prior", 'p', 0, G_OPTION_ARG_FILENAME, &prior_arg, "audio sent with the session request",
+       "FILE"},
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &files_arg, nullptr,
        "RECORDING REPLY"},
       {},
@@ -128,8 +128,8 @@ int main(int argc, char **argv) {
   camera::Owned<ApiClient, apiclient_free> client(apiclient_new());
   camera::Owned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
   Run run{loop.get(), &cfg, client.get(), recording.get(), files.get()[1]};
-  apiclient_session_create(client.get(), cfg.endpoint, cfg.wearer_language, cfg.token,
-                           prior.get(), nullptr, on_session_created, &run);
+  apiclient_session_create(client.get(), cfg.endpoint, cfg.wearer_language, cfg.token, prior.get(),
+                           nullptr, on_session_created, &run);
   g_main_loop_run(loop.get());
   return camera::program_output_written() ? run.status : EXIT_FAILURE;
 }

@@ -104,8 +104,8 @@ TEST_F(YulManagerPlugin, ParserFactoryReadsTheKeyFileInProcess) {
 
   void *handle = dlopen(YUL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
-  auto create = reinterpret_cast<ZkCreateConfParserFunc>(
-      dlsym(handle, "yul_manager_create_conf_parser"));
+  auto create =
+      reinterpret_cast<ZkCreateConfParserFunc>(dlsym(handle, "yul_manager_create_conf_parser"));
   ASSERT_NE(create, nullptr);
 
   ZkConfParser *parser = create();
@@ -126,8 +126,10 @@ TEST(YulManagerLibrary, IsFoundByItsFileNameAndExportsTheFrameworkEntriesOnly) {
   EXPECT_TRUE(std::string(YUL_PLUGIN).ends_with("/libconf_yul_manager.so")) << YUL_PLUGIN;
   EXPECT_EQ(testsupport::elf_soname(YUL_PLUGIN), "libconf_yul_manager.so");
   const std::map<std::string, std::string> expected{
-      {"zk_func_get_plugin_name", "FUNC"}, {"zk_func_get_key_list", "FUNC"},
-      {"zk_func_set_conf", "FUNC"},        {"zk_func_get_conf", "FUNC"},
+      {"zk_func_get_plugin_name", "FUNC"},
+      {"zk_func_get_key_list", "FUNC"},
+      {"zk_func_set_conf", "FUNC"},
+      {"zk_func_get_conf", "FUNC"},
       {"yul_manager_create_conf_parser", "FUNC"},
   };
   EXPECT_EQ(testsupport::exported_symbols(YUL_PLUGIN), expected);

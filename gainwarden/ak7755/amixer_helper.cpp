@@ -44,8 +44,9 @@ bool amixer_helper_set_channel_dB(snd_mixer_elem_t *element, const char *control
   }
   // ALSA would clamp the value to the range; a value the codec cannot take is refused.
   if (!(value >= static_cast<double>(min) && value <= static_cast<double>(max))) {
-    avc_log("<3>Value %f is out of range for playback dB control %s. Value has to be between %f and %f\n",
-            decibels, control, static_cast<double>(min) / 100, static_cast<double>(max) / 100);
+    avc_log(
+        "<3>Value %f is out of range for playback dB control %s. Value has to be between %f and %f\n",
+        decibels, control, static_cast<double>(min) / 100, static_cast<double>(max) / 100);
     return false;
   }
   r = snd_mixer_selem_set_playback_dB(element, channel, static_cast<long>(value), 0);
@@ -79,14 +80,16 @@ bool select_enum_item(snd_mixer_elem_t *element, const char *control, const char
     return false;
   for (int i = 0; i < count; ++i) {
     char name[kItemNameSize] = "";
-    if (snd_mixer_selem_get_enum_item_name(element, static_cast<unsigned>(i), sizeof name, name) < 0)
+    if (snd_mixer_selem_get_enum_item_name(element, static_cast<unsigned>(i), sizeof name, name) <
+        0)
       continue;
     // The item's whole name must be the text's first word: "On" is not "Onward", but
     // "On,x" and "On\n" select "On".
     size_t length = strlen(name);
     char next = strncmp(text, name, length) == 0 ? text[length] : 'x';
     if (next == '\0' || next == ',' || next == '\n')
-      return snd_mixer_selem_set_enum_item(element, SND_MIXER_SCHN_FRONT_LEFT, static_cast<unsigned>(i)) >= 0;
+      return snd_mixer_selem_set_enum_item(element, SND_MIXER_SCHN_FRONT_LEFT,
+                                           static_cast<unsigned>(i)) >= 0;
   }
   avc_log("<3>No matching enum item '%s' found for control '%s'\n", text, control);
   return false;
@@ -132,7 +135,8 @@ bool amixer_helper_set_playback_dB(snd_mixer_t *mixer, const char *control, int 
   if (!amixer_helper_find_control(mixer, control, index, &element) ||
       !amixer_helper_set_channel_dB(element, control, SND_MIXER_SCHN_FRONT_LEFT, decibels) ||
       !amixer_helper_set_channel_dB(element, control, SND_MIXER_SCHN_FRONT_RIGHT, decibels)) {
-    avc_log("<3>Unable to set playback dB %f for control '%s' at index %d\n", decibels, control, index);
+    avc_log("<3>Unable to set playback dB %f for control '%s' at index %d\n", decibels, control,
+            index);
     return false;
   }
   return true;
@@ -152,14 +156,16 @@ bool amixer_helper_get_playback_dB(snd_mixer_t *mixer, const char *control, int 
   }
   bool right_exists = false;
   double right = 0;
-  ok = ok && amixer_helper_get_channel_dB(element, SND_MIXER_SCHN_FRONT_RIGHT, &right_exists, &right);
+  ok = ok &&
+       amixer_helper_get_channel_dB(element, SND_MIXER_SCHN_FRONT_RIGHT, &right_exists, &right);
   if (!ok) {
     avc_log("<3>Unable to get playback volume for control '%s' at index %d\n", control, index);
     return false;
   }
   if (right_exists && right != left)
-    avc_log("<4>Playback channel %s and %s does not have the same value. Selecting channel %s with value %f\n",
-            left_name, snd_mixer_selem_channel_name(SND_MIXER_SCHN_FRONT_RIGHT), left_name, left);
+    avc_log(
+        "<4>Playback channel %s and %s does not have the same value. Selecting channel %s with value %f\n",
+        left_name, snd_mixer_selem_channel_name(SND_MIXER_SCHN_FRONT_RIGHT), left_name, left);
   *decibels = left;
   return true;
 }

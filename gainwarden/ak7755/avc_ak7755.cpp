@@ -81,8 +81,8 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 }
 
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy,
-    &avc_frame_interface, nullptr, nullptr,
+    kPluginName,          "gainwarden",         "1.0",   create,
+    avc_settings_destroy, &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace

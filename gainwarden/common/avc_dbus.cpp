@@ -45,8 +45,9 @@ bool dbus_emit_property_change(sd_bus *bus, const char *path, const char *interf
 
 int dbus_set_general_bus_error(const char *path, const char *interface, const char *property,
                                const char *verb, sd_bus_error *error) {
-  return sd_bus_error_setf(error, AVC_DBUS_ERROR, "Unable to %s property %s in interface %s at path %s",
-                           verb, property, interface, path);
+  return sd_bus_error_setf(error, AVC_DBUS_ERROR,
+                           "Unable to %s property %s in interface %s at path %s", verb, property,
+                           interface, path);
 }
 
 bool dbus_open_dbus(sd_bus **bus) {

@@ -37,9 +37,9 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
                           sd_bus_error *error);
 
 // The properties every variant starts its vtable with, in this order.
-#define AVC_FRAME_VTABLE_PROPERTIES                                                         \
-  SD_BUS_PROPERTY("IsExternal", "b", dbus_get_is_external, 0, SD_BUS_VTABLE_PROPERTY_CONST), \
-      SD_BUS_WRITABLE_PROPERTY("Enabled", "b", avc_frame_get_enabled, avc_frame_set_enabled, 0, \
+#define AVC_FRAME_VTABLE_PROPERTIES                                                                \
+  SD_BUS_PROPERTY("IsExternal", "b", dbus_get_is_external, 0, SD_BUS_VTABLE_PROPERTY_CONST),       \
+      SD_BUS_WRITABLE_PROPERTY("Enabled", "b", avc_frame_get_enabled, avc_frame_set_enabled, 0,    \
                                SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED)
 
 // The interface of a variant whose only properties are the frame's.

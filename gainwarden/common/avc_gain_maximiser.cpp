@@ -47,8 +47,8 @@ bool maximise_channel(const char *path, int32_t gain) {
           path);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   BusErrorGuard error_guard(&error);
-  int r = sd_bus_set_property(bus.get(), kService, path, kChannelInterface, "Gain", &error, "i",
-                              gain);
+  int r =
+      sd_bus_set_property(bus.get(), kService, path, kChannelInterface, "Gain", &error, "i", gain);
   if (r < 0) {
     avc_log("<3>Unable to set gain to %s: %s, %s, %s\n", kService, path, kChannelInterface,
             strerror(-r));
@@ -70,8 +70,8 @@ bool maximise_device(const zv_device_cap *device) {
       for (zv_element_cap **element = (*group)->elements; element && *element; ++element) {
         ChannelName element_name((*element)->name);
         char path[256];
-        snprintf(path, sizeof path, "/com/vesk/Zelvo/Device%s/%s%s/%s/%s/Channel%d",
-                 device->name, "Output", (*output)->name, group_name.text, element_name.text, 0);
+        snprintf(path, sizeof path, "/com/vesk/Zelvo/Device%s/%s%s/%s/%s/Channel%d", device->name,
+                 "Output", (*output)->name, group_name.text, element_name.text, 0);
         if (!maximise_channel(path, highest_gain(*element)))
           return false;
       }

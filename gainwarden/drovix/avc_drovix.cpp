@@ -106,8 +106,8 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 }
 
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy,
-    &avc_frame_interface, nullptr, nullptr,
+    kPluginName,          "gainwarden",         "1.0",   create,
+    avc_settings_destroy, &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace
@@ -124,7 +124,8 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
   }
 
   char path[256];
-  int length = snprintf(path, sizeof path, "/com/vesk/drovix/Device/%s/%s/%s", device_id, io_type, io_id);
+  int length =
+      snprintf(path, sizeof path, "/com/vesk/drovix/Device/%s/%s/%s", device_id, io_type, io_id);
   // A cut-off path would name another device's object.
   if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
     avc_log("<3>Path of drovix device %s is too long\n", device_id);
@@ -137,8 +138,8 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
                              camera::out(reply), "s", json);
   sd_bus_error_free(&error);
   if (r < 0) {
-    avc_log("<3>Unable to call Get in service %s at path %s for interface %s: %s\n", kService,
-            path, kServiceInterface, strerror(-r));
+    avc_log("<3>Unable to call Get in service %s at path %s for interface %s: %s\n", kService, path,
+            kServiceInterface, strerror(-r));
     return nullptr;
   }
   const char *text = nullptr;

@@ -51,8 +51,8 @@ bool avc_pipewire_publish_calibration(avc_settings *settings, int index, float v
   else if (index == 0 && settings->demo_mode == AVC_DEMO_MODE_LOW)
     value = -value;
 
-  FreePtr key(avc_pipewire_metadata_key(settings->host, "gainwarden",
-                                        avc_calibration_fields[index].key));
+  FreePtr key(
+      avc_pipewire_metadata_key(settings->host, "gainwarden", avc_calibration_fields[index].key));
   if (!key)
     return false;
   char text[32];
@@ -84,8 +84,8 @@ bool avc_pipewire_update_calibration(avc_settings *settings, const char *key, fl
 bool avc_pipewire_apply_enabled(avc_settings *settings, bool state) {
   FreePtr keys[std::size(kSwitchEntries)];
   for (size_t i = 0; i < std::size(kSwitchEntries); ++i) {
-    keys[i].reset(avc_pipewire_metadata_key(settings->host, kSwitchEntries[i].group,
-                                            kSwitchEntries[i].name));
+    keys[i].reset(
+        avc_pipewire_metadata_key(settings->host, kSwitchEntries[i].group, kSwitchEntries[i].name));
     if (!keys[i])
       return false;
   }
@@ -117,7 +117,8 @@ int get_calibration(sd_bus *, const char *path, const char *interface, const cha
   avc_settings *settings = pipewire_instance(userdata);
   int index = avc_settings_find_calibration_index_by_dbus_key(property);
   if (!settings || index < 0 || !settings->calibration ||
-      sd_bus_message_append(reply, "d", static_cast<double>(settings->calibration[index].value)) < 0)
+      sd_bus_message_append(reply, "d", static_cast<double>(settings->calibration[index].value)) <
+          0)
     return dbus_set_general_bus_error(path, interface, property, "get", error);
   return 0;
 }
@@ -132,7 +133,8 @@ int set_calibration(sd_bus *bus, const char *path, const char *interface, const 
   double wire = 0;
   int r = avc_dbus_read_basic(message, 'd', &wire);
   if (r < 0)
-    return sd_bus_error_setf(error, AVC_DBUS_ERROR, "Unable to read dbus message: %s", strerror(-r));
+    return sd_bus_error_setf(error, AVC_DBUS_ERROR, "Unable to read dbus message: %s",
+                             strerror(-r));
 
   const char *key = avc_calibration_fields[index].key;
   if (!settings->calibration)
@@ -201,7 +203,8 @@ constexpr uint64_t kWritable = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTAB
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     AVC_FRAME_VTABLE_PROPERTIES,
-    SD_BUS_WRITABLE_PROPERTY("AttenuationRangeDb", "d", get_calibration, set_calibration, 0, kWritable),
+    SD_BUS_WRITABLE_PROPERTY("AttenuationRangeDb", "d", get_calibration, set_calibration, 0,
+                             kWritable),
     SD_BUS_WRITABLE_PROPERTY("RefMinDb", "d", get_calibration, set_calibration, 0, kWritable),
     SD_BUS_WRITABLE_PROPERTY("AttackDbS", "d", get_calibration, set_calibration, 0, kWritable),
     SD_BUS_WRITABLE_PROPERTY("ReleaseDbS", "d", get_calibration, set_calibration, 0, kWritable),
@@ -216,8 +219,8 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
   AvcSettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
   if (!settings)
     return nullptr;
-  settings->calibration =
-      static_cast<avc_calibration_value *>(calloc(AVC_CALIBRATION_FIELD_COUNT, sizeof(avc_calibration_value)));
+  settings->calibration = static_cast<avc_calibration_value *>(
+      calloc(AVC_CALIBRATION_FIELD_COUNT, sizeof(avc_calibration_value)));
   if (!settings->calibration)
     return nullptr;
   settings->backend = AVC_BACKEND_PIPEWIRE;
@@ -241,7 +244,8 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 
   bool must_save = !flag_read || settings_new;
   if (!avc_settings_parse_calibration(settings.get(), source)) {
-    if (source == product_config || !avc_settings_parse_calibration(settings.get(), product_config)) {
+    if (source == product_config ||
+        !avc_settings_parse_calibration(settings.get(), product_config)) {
       avc_log("<3>Product config contains invalid calibration values\n");
       return nullptr;
     }

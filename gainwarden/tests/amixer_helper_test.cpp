@@ -53,14 +53,10 @@ TEST_F(AmixerHelper, EnumItemIsMatchedByItsWholeNameBeforeACommaOrNewline) {
     const char *text;
     const char *selected;  // nullptr: no item matches
   } cases[] = {
-      {"Off|Onward|On", "On", "On"},
-      {"Off|Onward|On", "On,x", "On"},
-      {"Off|Onward|On", "On\n", "On"},
-      {"Off|On|Onward", "Onward", "Onward"},
-      {"Off|Onward", "On", nullptr},
-      {"Off|Onward", "On,x", nullptr},
-      {"Off|On", "O", nullptr},
-      {"Off|On", "On x", nullptr},
+      {"Off|Onward|On", "On", "On"},   {"Off|Onward|On", "On,x", "On"},
+      {"Off|Onward|On", "On\n", "On"}, {"Off|On|Onward", "Onward", "Onward"},
+      {"Off|Onward", "On", nullptr},   {"Off|Onward", "On,x", nullptr},
+      {"Off|On", "O", nullptr},        {"Off|On", "On x", nullptr},
       {"Off|On", "", nullptr},
   };
   for (const Case &c : cases) {
@@ -68,12 +64,15 @@ TEST_F(AmixerHelper, EnumItemIsMatchedByItsWholeNameBeforeACommaOrNewline) {
     write_state(std::string("CRAM VCE Control = Off\nitems CRAM VCE Control = ") + c.items + "\n");
     reload();
     StderrCapture capture;
-    EXPECT_EQ(amixer_helper_set_enum_control(mixer_, "CRAM VCE Control", 0, c.text), c.selected != nullptr);
+    EXPECT_EQ(amixer_helper_set_enum_control(mixer_, "CRAM VCE Control", 0, c.text),
+              c.selected != nullptr);
     EXPECT_EQ(state_of("CRAM VCE Control"), c.selected ? c.selected : "Off");
-    EXPECT_EQ(capture.text(), c.selected ? ""
-                                         : "<3>No matching enum item '" + std::string(c.text) +
-                                               "' found for control 'CRAM VCE Control'\n"
-                                               "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n");
+    EXPECT_EQ(capture.text(),
+              c.selected
+                  ? ""
+                  : "<3>No matching enum item '" + std::string(c.text) +
+                        "' found for control 'CRAM VCE Control'\n"
+                        "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n");
   }
 }
 
@@ -82,7 +81,8 @@ TEST_F(AmixerHelper, FailingEnumWriteIsReported) {
   reload();
   StderrCapture capture;
   EXPECT_FALSE(amixer_helper_set_enum_control(mixer_, "CRAM VCE Control", 0, "On"));
-  EXPECT_EQ(capture.text(), "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n");
+  EXPECT_EQ(capture.text(),
+            "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n");
   EXPECT_EQ(state_of("CRAM VCE Control"), "Off");
 }
 
@@ -110,8 +110,8 @@ TEST_F(AmixerHelper, PlaybackDbIsWrittenOnBothChannelsWithinTheRangeOnly) {
     EXPECT_EQ(capture.text(), std::string("<3>Value ") + c.text +
                                   " is out of range for playback dB control CRAM RXIN Gain. "
                                   "Value has to be between -12.000000 and 12.000000\n"
-                                  "<3>Unable to set playback dB " + c.text +
-                                  " for control 'CRAM RXIN Gain' at index 0\n");
+                                  "<3>Unable to set playback dB " +
+                                  c.text + " for control 'CRAM RXIN Gain' at index 0\n");
     EXPECT_EQ(state_of("CRAM RXIN Gain"), "-12.00 -12.00");
   }
 }
@@ -134,8 +134,9 @@ TEST_F(AmixerHelper, ReadGivesFrontLeftAndWarnsWhenFrontRightDiffers) {
   StderrCapture capture;
   EXPECT_TRUE(amixer_helper_get_playback_dB(mixer_, "CRAM RX Boost", 0, &boost));
   EXPECT_EQ(boost, 12);
-  EXPECT_EQ(capture.text(), "<4>Playback channel Front Left and Front Right does not have the same value. "
-                            "Selecting channel Front Left with value 12.000000\n");
+  EXPECT_EQ(capture.text(),
+            "<4>Playback channel Front Left and Front Right does not have the same value. "
+            "Selecting channel Front Left with value 12.000000\n");
 }
 
 TEST_F(AmixerHelper, MissingControlsAndDevicesAreReported) {
@@ -150,16 +151,18 @@ TEST_F(AmixerHelper, MissingControlsAndDevicesAreReported) {
   EXPECT_EQ(other, nullptr);
   EXPECT_TRUE(amixer_helper_close_mixer(nullptr));
   std::string log = capture.text();
-  const std::string expected = "<3>Unable to find mixer control 'CRAM RXIN Gain',1\n"
-                               "<3>Unable to get playback volume for control 'CRAM RXIN Gain' at index 1\n"
-                               "<3>Unable to find mixer control 'Master',0\n"
-                               "<3>Unable to set playback dB 0.000000 for control 'Master' at index 0\n"
-                               "<3>Unable to find mixer control 'Master',2\n"
-                               "<3>Unable to set enum value for control 'Master' at index 2\n";
+  const std::string expected =
+      "<3>Unable to find mixer control 'CRAM RXIN Gain',1\n"
+      "<3>Unable to get playback volume for control 'CRAM RXIN Gain' at index 1\n"
+      "<3>Unable to find mixer control 'Master',0\n"
+      "<3>Unable to set playback dB 0.000000 for control 'Master' at index 0\n"
+      "<3>Unable to find mixer control 'Master',2\n"
+      "<3>Unable to set enum value for control 'Master' at index 2\n";
   EXPECT_EQ(log.substr(0, expected.size()), expected);
   // alsa-lib reports the unknown device on its own lines before ours.
-  EXPECT_NE(log.find("<3>Failed to attach nosuchdevice to mixer element: No such file or directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("<3>Failed to attach nosuchdevice to mixer element: No such file or directory\n"),
+      std::string::npos)
       << log;
 }
 

@@ -101,9 +101,9 @@ TEST(DrovixCall, EnabledAsksTheHostForThePathAtEveryWrite) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     StderrCapture capture;
     // No service answers: the write fails and the log names the path it was sent to.
-    EXPECT_LT(setter->x.property.set(bus.get(), "/p", "i.f", "Enabled", value.get(), &settings,
-                                     &error),
-              0);
+    EXPECT_LT(
+        setter->x.property.set(bus.get(), "/p", "i.f", "Enabled", value.get(), &settings, &error),
+        0);
     sd_bus_error_free(&error);
     log += capture.text();
   }

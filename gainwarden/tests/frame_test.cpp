@@ -74,9 +74,12 @@ TEST(AvcSettings, DemoModeNamesAreExact) {
     bool known;
     avc_demo_mode mode;
   } cases[] = {
-      {"off", true, AVC_DEMO_MODE_OFF}, {"high", true, AVC_DEMO_MODE_HIGH},
-      {"low", true, AVC_DEMO_MODE_LOW}, {"OFF", false, {}},
-      {"High", false, {}},             {"low ", false, {}},
+      {"off", true, AVC_DEMO_MODE_OFF},
+      {"high", true, AVC_DEMO_MODE_HIGH},
+      {"low", true, AVC_DEMO_MODE_LOW},
+      {"OFF", false, {}},
+      {"High", false, {}},
+      {"low ", false, {}},
       {"", false, {}},
   };
   for (const Case &c : cases) {
@@ -138,23 +141,33 @@ TEST_F(AvcCalibrationValues, ParseTakesEveryGoodFieldAndReportsTheBadOnes) {
     float values[5];
   } cases[] = {
       {R"({"attenuationRangeDb": 2, "refMinDb": 3.5, "attackDbS": 4, "releaseDbS": 5, "gainRatio": -7e30})",
-       true, {2, 3.5, 4, 5, -7e30f}},
+       true,
+       {2, 3.5, 4, 5, -7e30f}},
       // The key form is read only when the settings name is absent.
       {R"({"attenuation_range_db": 6, "ref_min_db": 7, "attack_db_s": 8, "release_db_s": 9, "gain_ratio": 2})",
-       true, {6, 7, 8, 9, 2}},
+       true,
+       {6, 7, 8, 9, 2}},
       {R"({"attenuationRangeDb": "6", "attenuation_range_db": 6, "refMinDb": 2, "attackDbS": 2, "releaseDbS": 2})",
-       false, {1, 2, 2, 2, 1}},
+       false,
+       {1, 2, 2, 2, 1}},
       // Bounds are included; just outside is refused and the old value stays.
       {R"({"attenuationRangeDb": 0, "refMinDb": 10, "attackDbS": 10.000001, "releaseDbS": -0.000001})",
-       false, {0, 10, 1, 1, 1}},
+       false,
+       {0, 10, 1, 1, 1}},
       // An unbounded field is never stored, so its absence is no failure; a bounded one's is.
-      {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "releaseDbS": 2})", true, {2, 2, 2, 2, 1}},
-      {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "gainRatio": 2})", false, {2, 2, 2, 1, 2}},
+      {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "releaseDbS": 2})",
+       true,
+       {2, 2, 2, 2, 1}},
+      {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "gainRatio": 2})",
+       false,
+       {2, 2, 2, 1, 2}},
       {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "releaseDbS": 2, "gainRatio": null})",
-       false, {2, 2, 2, 2, 1}},
+       false,
+       {2, 2, 2, 2, 1}},
       // Beyond the float range is infinite, which not even an unbounded field holds.
       {R"({"attenuationRangeDb": 2, "refMinDb": 2, "attackDbS": 2, "releaseDbS": 2, "gainRatio": 1e39})",
-       false, {2, 2, 2, 2, 1}},
+       false,
+       {2, 2, 2, 2, 1}},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -322,7 +335,8 @@ TEST_F(AvcSchema, DuplicatedMemberOrMissingFileFailsToLoad) {
   const std::string path = "/usr/share/sonbus/plugin_schemas/" + std::string(kSchemaFile);
   write_schema(R"({"properties": {"refMinDb": {"minimum": 0, "minimum": 1, "maximum": 4}}})");
   std::string log = load(false);
-  EXPECT_EQ(log.rfind("<4>Failed to load AVC plugin schema " + path + ": duplicate object key", 0), 0u)
+  EXPECT_EQ(log.rfind("<4>Failed to load AVC plugin schema " + path + ": duplicate object key", 0),
+            0u)
       << log;
 
   std::filesystem::remove(schema_dir_->file(kSchemaFile));
@@ -346,11 +360,12 @@ TEST_F(AvcSchema, PathOf256CharactersIsRefusedEvenWhenTheFileExists) {
   const std::string schema = R"({"properties": {}})";
   write_schema(schema, name_255 + "_plugin_schema.json");
   write_schema(schema, name_256 + "_plugin_schema.json");
-  EXPECT_EQ(load(true, name_255.c_str()), "<6>AVC schema missing calibration field 'attenuationRangeDb', skipping\n"
-                                              "<6>AVC schema missing calibration field 'refMinDb', skipping\n"
-                                              "<6>AVC schema missing calibration field 'attackDbS', skipping\n"
-                                              "<6>AVC schema missing calibration field 'releaseDbS', skipping\n"
-                                              "<6>AVC schema missing calibration field 'gainRatio', skipping\n");
+  EXPECT_EQ(load(true, name_255.c_str()),
+            "<6>AVC schema missing calibration field 'attenuationRangeDb', skipping\n"
+            "<6>AVC schema missing calibration field 'refMinDb', skipping\n"
+            "<6>AVC schema missing calibration field 'attackDbS', skipping\n"
+            "<6>AVC schema missing calibration field 'releaseDbS', skipping\n"
+            "<6>AVC schema missing calibration field 'gainRatio', skipping\n");
   EXPECT_EQ(load(false, name_256.c_str()), "<4>Failed to construct AVC schema path\n");
   EXPECT_EQ(load(false, nullptr), "<4>Failed to construct AVC schema path\n");
 }
@@ -402,10 +417,11 @@ TEST(AvcDbus, ReadHelpersTakeOneValueAndLogWhatFails) {
   sd_bus_close(closed);
   EXPECT_FALSE(dbus_emit_property_change(closed, "/p", "i.f", "Enabled"));
   sd_bus_unref(closed);
-  EXPECT_EQ(capture.text(), "<3>Unable to read dbus message: No such device or address\n"
-                            "<3>Unable to read dbus message: No such device or address\n"
-                            "<3>Failed to exit container: No such device or address\n"
-                            "<3>Failed to emit Enabled changed signal: Transport endpoint is not connected\n");
+  EXPECT_EQ(capture.text(),
+            "<3>Unable to read dbus message: No such device or address\n"
+            "<3>Unable to read dbus message: No such device or address\n"
+            "<3>Failed to exit container: No such device or address\n"
+            "<3>Failed to emit Enabled changed signal: Transport endpoint is not connected\n");
 }
 
 TEST(AvcDbus, GeneralErrorNamesVerbPropertyInterfaceAndPath) {
@@ -501,7 +517,8 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   const sd_bus_vtable *vtable = sonbus_declare_plugin()->interface->vtable;
   auto property = [&](const char *name) -> const sd_bus_vtable * {
     for (const sd_bus_vtable *entry = vtable; entry->type != _SD_BUS_VTABLE_END; ++entry)
-      if ((entry->type == _SD_BUS_VTABLE_PROPERTY || entry->type == _SD_BUS_VTABLE_WRITABLE_PROPERTY) &&
+      if ((entry->type == _SD_BUS_VTABLE_PROPERTY ||
+           entry->type == _SD_BUS_VTABLE_WRITABLE_PROPERTY) &&
           strcmp(entry->x.property.member, name) == 0)
         return entry;
     return nullptr;
@@ -530,7 +547,8 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   avc_calibration_value values[5] = {{1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}, {1, 0, 10}};
   sonbus_plugin_host host;
   avc_settings foreign{};
-  foreign.backend = variant->backend == AVC_BACKEND_CODEC ? AVC_BACKEND_PIPEWIRE : AVC_BACKEND_CODEC;
+  foreign.backend =
+      variant->backend == AVC_BACKEND_CODEC ? AVC_BACKEND_PIPEWIRE : AVC_BACKEND_CODEC;
   foreign.host = &host;
   foreign.calibration = values;
 
@@ -552,7 +570,8 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   }
   EXPECT_EQ(writable, variant->writable_properties);
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.property) + (c.instance ? " on a foreign instance" : " without instance"));
+    SCOPED_TRACE(std::string(c.property) +
+                 (c.instance ? " on a foreign instance" : " without instance"));
     const sd_bus_vtable *entry = property(c.property);
     ASSERT_NE(entry, nullptr);
     const std::string where = std::string(" property ") + c.property +
@@ -560,7 +579,9 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
 
     sd_bus_message *reply = reply_message();
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_LT(entry->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, c.property, reply, c.instance, &error), 0);
+    EXPECT_LT(
+        entry->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, c.property, reply, c.instance, &error),
+        0);
     EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
     EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to get" + where);
     sd_bus_error_free(&error);
@@ -568,11 +589,15 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
 
     sd_bus_message *value = value_message(entry->x.property.signature);
     StderrCapture capture;
-    EXPECT_LT(entry->x.property.set(bus, "/p", AVC_DBUS_INTERFACE, c.property, value, c.instance, &error), 0);
+    EXPECT_LT(
+        entry->x.property.set(bus, "/p", AVC_DBUS_INTERFACE, c.property, value, c.instance, &error),
+        0);
     std::string log = capture.text();
     EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
     EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to set" + where);
-    EXPECT_EQ(log, std::string(c.property) == "Enabled" ? "<3>Settings for avc plugin has not been initialized\n" : "");
+    EXPECT_EQ(log, std::string(c.property) == "Enabled"
+                       ? "<3>Settings for avc plugin has not been initialized\n"
+                       : "");
     sd_bus_error_free(&error);
     sd_bus_message_unref(value);
   }
@@ -584,9 +609,10 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   // IsExternal needs no instance.
   sd_bus_message *reply = reply_message();
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  EXPECT_EQ(property("IsExternal")->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, "IsExternal", reply,
-                                                   nullptr, &error),
-            0);
+  EXPECT_EQ(
+      property("IsExternal")
+          ->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, "IsExternal", reply, nullptr, &error),
+      0);
   sd_bus_message_unref(reply);
   sd_bus_flush_close_unref(bus);
 }

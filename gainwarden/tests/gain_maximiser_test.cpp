@@ -18,12 +18,11 @@
 #include "zelvo_service.hpp"
 
 // The frame's objects need a variant; the maximiser never switches the back end.
-const avc_variant avc_variant_ops = {
-    [](avc_settings *, bool) {
-      ADD_FAILURE() << "the back end was switched";
-      return false;
-    },
-    nullptr};
+const avc_variant avc_variant_ops = {[](avc_settings *, bool) {
+                                       ADD_FAILURE() << "the back end was switched";
+                                       return false;
+                                     },
+                                     nullptr};
 
 namespace {
 
@@ -32,8 +31,8 @@ using testsupport::PrintTo;
 const std::string kSpeakerOut = "/com/vesk/Zelvo/Device0/Output0/Speaker/Out/Channel0";
 const std::string kSpeakerBoost = "/com/vesk/Zelvo/Device0/Output0/Speaker/Boost/Channel0";
 const std::string kLong = std::string(70, 'l');
-const std::string kLongPath = "/com/vesk/Zelvo/Device1/Output2/L" + std::string(62, 'l') +
-                              "/L" + std::string(62, 'l') + "/Channel0";
+const std::string kLongPath = "/com/vesk/Zelvo/Device1/Output2/L" + std::string(62, 'l') + "/L" +
+                              std::string(62, 'l') + "/Channel0";
 // A path beyond 255 characters is cut there: the service is asked at the cut path.
 const std::string kLongOutput = std::string(230, 'o');
 const std::string kCutPath = "/com/vesk/Zelvo/Device0/Output" + std::string(225, 'o');
@@ -65,34 +64,62 @@ struct Case {
 
 const Case kCases[] = {
     {"no_devices_sends_nothing", R"({"devices": []})", {kSpeakerOut}, {}, true, "", ""},
-    {"no_tree", "", {kSpeakerOut}, {}, false, "",
+    {"no_tree",
+     "",
+     {kSpeakerOut},
+     {},
+     false,
+     "",
      "<3>Failed to get device capabilities for gain maximization\n"},
-    {"highest_gain_and_unmute_in_list_order", kOutAndBoost, {kSpeakerOut, kSpeakerBoost}, {},
+    {"highest_gain_and_unmute_in_list_order",
+     kOutAndBoost,
+     {kSpeakerOut, kSpeakerBoost},
+     {},
      true,
      kSpeakerOut + " Gain 12\n" + kSpeakerOut + " Mute false\n" + kSpeakerBoost + " Gain 0\n" +
          kSpeakerBoost + " Mute false\n",
      sets(12, kSpeakerOut) + sets(0, kSpeakerBoost)},
-    {"empty_gain_list_gives_0", speaker(R"({"name": "out", "gains": []})"), {kSpeakerOut}, {},
-     true, kSpeakerOut + " Gain 0\n" + kSpeakerOut + " Mute false\n", sets(0, kSpeakerOut)},
+    {"empty_gain_list_gives_0",
+     speaker(R"({"name": "out", "gains": []})"),
+     {kSpeakerOut},
+     {},
+     true,
+     kSpeakerOut + " Gain 0\n" + kSpeakerOut + " Mute false\n",
+     sets(0, kSpeakerOut)},
     {"names_capitalised_and_cut_at_63",
      R"({"devices": [{"name": "1", "outputs": [{"name": "2", "groups": [
-         {"name": ")" + kLong + R"(", "elements": [{"name": ")" + kLong + R"(", "gains": [-3]}]}]}]}]})",
-     {kLongPath}, {}, true, kLongPath + " Gain -3\n" + kLongPath + " Mute false\n",
+         {"name": ")" +
+         kLong + R"(", "elements": [{"name": ")" + kLong + R"(", "gains": [-3]}]}]}]}]})",
+     {kLongPath},
+     {},
+     true,
+     kLongPath + " Gain -3\n" + kLongPath + " Mute false\n",
      sets(-3, kLongPath)},
     {"path_cut_at_255",
      R"({"devices": [{"name": "0", "outputs": [{"name": ")" + kLongOutput + R"(", "groups": [
          {"name": "speaker", "elements": [{"name": "out", "gains": [6]}]}]}]}]})",
-     {kCutPath}, {}, true, kCutPath + " Gain 6\n" + kCutPath + " Mute false\n", sets(6, kCutPath)},
+     {kCutPath},
+     {},
+     true,
+     kCutPath + " Gain 6\n" + kCutPath + " Mute false\n",
+     sets(6, kCutPath)},
     // The first element stays as set: nothing is undone.
-    {"second_mute_failing_stops", kOutAndBoost, {kSpeakerOut, kSpeakerBoost},
-     {kSpeakerBoost + ":Mute"}, false,
+    {"second_mute_failing_stops",
+     kOutAndBoost,
+     {kSpeakerOut, kSpeakerBoost},
+     {kSpeakerBoost + ":Mute"},
+     false,
      kSpeakerOut + " Gain 12\n" + kSpeakerOut + " Mute false\n" + kSpeakerBoost + " Gain 0\n" +
          kSpeakerBoost + " Mute false refused\n",
      sets(12, kSpeakerOut) + sets(0, kSpeakerBoost) + "<3>Unable to set mute to com.vesk.Zelvo: " +
          kSpeakerBoost + ", com.vesk.AudioChannel, Input/output error\n" +
          "<3>Failed to maximized gain and unmute\n"},
-    {"failing_gain_leaves_mute_alone", kOutAndBoost, {kSpeakerOut, kSpeakerBoost},
-     {kSpeakerOut + ":Gain"}, false, kSpeakerOut + " Gain 12 refused\n",
+    {"failing_gain_leaves_mute_alone",
+     kOutAndBoost,
+     {kSpeakerOut, kSpeakerBoost},
+     {kSpeakerOut + ":Gain"},
+     false,
+     kSpeakerOut + " Gain 12 refused\n",
      sets(12, kSpeakerOut) + "<3>Unable to set gain to com.vesk.Zelvo: " + kSpeakerOut +
          ", com.vesk.AudioChannel, Input/output error\n" +
          "<3>Failed to maximized gain and unmute\n"},
@@ -135,10 +162,11 @@ TEST(GainMaximiserChannel, StaysMaximisedAndUnmuted) {
   unsetenv("ZELVO_CAPS_FILE");
   for (const auto &[path, property, value] :
        {std::tuple{kSpeakerOut, "Gain", "i 12\n"}, std::tuple{kSpeakerOut, "Mute", "b false\n"},
-        std::tuple{kSpeakerBoost, "Gain", "i 0\n"}, std::tuple{kSpeakerBoost, "Mute", "b true\n"}}) {
-    testsupport::ProcessResult read = testsupport::run_process(
-        {"busctl", "--address=" + bus.address(), "get-property", "com.vesk.Zelvo", path,
-         "com.vesk.AudioChannel", property});
+        std::tuple{kSpeakerBoost, "Gain", "i 0\n"},
+        std::tuple{kSpeakerBoost, "Mute", "b true\n"}}) {
+    testsupport::ProcessResult read =
+        testsupport::run_process({"busctl", "--address=" + bus.address(), "get-property",
+                                  "com.vesk.Zelvo", path, "com.vesk.AudioChannel", property});
     ASSERT_TRUE(read.exited_with(0)) << read;
     EXPECT_EQ(read.out, value) << path << " " << property;
   }

@@ -202,7 +202,8 @@ public:
 
   int save() {
     std::string text = format_state(state_);
-    if (ftruncate(fd_, 0) < 0 || pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    if (ftruncate(fd_, 0) < 0 ||
+        pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
       return -errno;
     return 0;
   }
@@ -322,8 +323,7 @@ int read_enumerated(snd_ctl_ext_t *, snd_ctl_ext_key_t key, unsigned int *items)
 // Changes one control under the exclusive lock: change returns whether the value changed,
 // or a negative code. A write returns 1 when the value changed, as a kernel driver's put
 // does.
-template <class Change>
-int write_control(snd_ctl_ext_key_t key, Change change) {
+template <class Change> int write_control(snd_ctl_ext_key_t key, Change change) {
   StateFile file(true);
   if (file.error())
     return file.error();
@@ -430,6 +430,5 @@ SND_CTL_PLUGIN_DEFINE_FUNC(simcodec) {
   return 0;
 }
 SND_CTL_PLUGIN_SYMBOL(simcodec)
-
 }
 #pragma GCC visibility pop

@@ -46,7 +46,7 @@ PrivateSystemBus::PrivateSystemBus() {
     fail(std::string("cannot make a pipe: ") + strerror(errno));
   std::string config = std::string("--config-file=") + SIM_DBUS_CONFIG;
   std::string listen = "--address=unix:path=" + folder_.file("socket").string();
-  const char *argv[] = {"dbus-daemon", config.c_str(), listen.c_str(), "--nofork",
+  const char *argv[] = {"dbus-daemon", config.c_str(),      listen.c_str(), "--nofork",
                         "--nopidfile", "--print-address=3", nullptr};
   pid_t parent = getpid();
   pid_ = fork();

@@ -4,11 +4,10 @@ GDBusConnection *sim_system_bus_connect(GError **error) {
   g_autofree char *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, NULL, error);
   if (address == NULL)
     return NULL;
-  return g_dbus_connection_new_for_address_sync(
-      address,
-      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION,
-      NULL, NULL, error);
+  return g_dbus_connection_new_for_address_sync(address,
+                                                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION,
+                                                NULL, NULL, error);
 }
 
 GDBusConnection *sim_system_bus_connect_to_service(const char *name, const char *what,
@@ -18,8 +17,8 @@ GDBusConnection *sim_system_bus_connect_to_service(const char *name, const char 
     return NULL;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, NULL, error);
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      NULL, error);
   gboolean present = FALSE;
   if (reply != NULL) {
     g_variant_get(reply, "(b)", &present);

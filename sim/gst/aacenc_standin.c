@@ -80,15 +80,14 @@ static void aacenc_standin_class_init(AacencStandinClass *klass) {
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   object_class->set_property = aacenc_standin_set_property;
   object_class->get_property = aacenc_standin_get_property;
-  g_object_class_install_property(
-      object_class, PROP_BITRATE,
-      g_param_spec_int("bitrate", "Bitrate", "Target bitrate in bit/s", 0, 320000,
-                       DEFAULT_BITRATE, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_property(object_class, PROP_BITRATE,
+                                  g_param_spec_int("bitrate", "Bitrate", "Target bitrate in bit/s",
+                                                   0, 320000, DEFAULT_BITRATE,
+                                                   G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "AAC encoder (simulated device)",
-                                        "Codec/Encoder/Audio",
-                                        "Encodes audio to AAC with voaacenc",
+                                        "Codec/Encoder/Audio", "Encodes audio to AAC with voaacenc",
                                         "camera-userland simulated device");
 }
 

@@ -111,11 +111,21 @@ void json_append_string(std::string &out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (c < 0x20)
         out += fmt::format("\\u{:04x}", c);
@@ -271,8 +281,7 @@ void kiv_map_set_pair32u(KivMap *map, const char *key, guint32 first, guint32 se
   (*map->entries)[key] = Value(kiv::Pair32u{first, second});
 }
 
-void kiv_map_set_quad32u(KivMap *map, const char *key, guint32 a, guint32 b, guint32 c,
-                         guint32 d) {
+void kiv_map_set_quad32u(KivMap *map, const char *key, guint32 a, guint32 b, guint32 c, guint32 d) {
   g_return_if_fail(map != nullptr && key != nullptr);
   (*map->entries)[key] = Value(kiv::Quad32u{a, b, c, d});
 }

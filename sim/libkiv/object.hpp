@@ -66,8 +66,8 @@ template <class T> struct ObjectType {
   }
   static GType get(const char *name) {
     static const GType type = g_type_register_static_simple(
-        G_TYPE_OBJECT, g_intern_static_string(name), sizeof(GObjectClass), class_init,
-        sizeof(T), instance_init, G_TYPE_FLAG_FINAL);
+        G_TYPE_OBJECT, g_intern_static_string(name), sizeof(GObjectClass), class_init, sizeof(T),
+        instance_init, G_TYPE_FLAG_FINAL);
     return type;
   }
   static T *create(GType type) { return static_cast<T *>(g_object_new(type, nullptr)); }

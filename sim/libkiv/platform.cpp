@@ -13,11 +13,11 @@
 #include <cstring>
 #include <functional>
 
-using kivsim::Platform;
-using kivsim::Record;
 using camera::StrvPtr;
 using camera::VariantPtr;
 using kivsim::MapPtr;
+using kivsim::Platform;
+using kivsim::Record;
 
 struct _KivDynamic {
   KivMap *statistics;
@@ -48,23 +48,31 @@ enum class Kind { channel, input, stream };
 
 const char *kind_name(Kind kind) {
   switch (kind) {
-  case Kind::channel: return "channel";
-  case Kind::input: return "input";
-  case Kind::stream: return "stream";
+  case Kind::channel:
+    return "channel";
+  case Kind::input:
+    return "input";
+  case Kind::stream:
+    return "stream";
   }
   return "";
 }
 
 kivsim::RecordList &kind_list(Platform *p, Kind kind) {
   switch (kind) {
-  case Kind::channel: return p->channels;
-  case Kind::input: return p->inputs;
-  case Kind::stream: return p->streams;
+  case Kind::channel:
+    return p->channels;
+  case Kind::input:
+    return p->inputs;
+  case Kind::stream:
+    return p->streams;
   }
   return p->streams;
 }
 
-std::string element_name(Kind kind, guint32 id) { return fmt::format("{} {}", kind_name(kind), id); }
+std::string element_name(Kind kind, guint32 id) {
+  return fmt::format("{} {}", kind_name(kind), id);
+}
 
 // Entry of a call on one element: the element, or NULL with an error.
 Record *element_enter(const char *call, Kind kind, guint32 id, GError **error) {
@@ -89,13 +97,15 @@ KivMap *top_map(const char *call, const char *field, const char *what, GError **
 
 // Runs a change of the platform: writes the platform back when it succeeded, and
 // journals it with its outcome (a change that cannot be stored failed).
-gboolean change(const std::string &line, GError **error, const std::function<bool(GError **)> &apply) {
+gboolean change(const std::string &line, GError **error,
+                const std::function<bool(GError **)> &apply) {
   GError *local = nullptr;
   if (apply(&local) && kivsim::platform_save(&local)) {
     kivsim::journal_append(line);
     return TRUE;
   }
-  kivsim::journal_append(fmt::format("{} failed: {}", line, local ? local->message : "Unknown error"));
+  kivsim::journal_append(
+      fmt::format("{} failed: {}", line, local ? local->message : "Unknown error"));
   g_propagate_error(error, local);
   return FALSE;
 }
@@ -153,17 +163,21 @@ gboolean element_get_crop(const char *call, Kind kind, guint32 id, guint32 *x, g
   }
   guint32 q[4] = {};
   g_variant_get(v, "(uuuu)", &q[0], &q[1], &q[2], &q[3]);
-  if (x) *x = q[0];
-  if (y) *y = q[1];
-  if (w) *w = q[2];
-  if (h) *h = q[3];
+  if (x)
+    *x = q[0];
+  if (y)
+    *y = q[1];
+  if (w)
+    *w = q[2];
+  if (h)
+    *h = q[3];
   return TRUE;
 }
 
 // A window that does not fit the element's maximum crop is refused; a width or height
 // of 0 means "up to the edge".
-gboolean element_set_crop(const char *call, Kind kind, guint32 id, guint32 x, guint32 y,
-                          guint32 w, guint32 h, GError **error) {
+gboolean element_set_crop(const char *call, Kind kind, guint32 id, guint32 x, guint32 y, guint32 w,
+                          guint32 h, GError **error) {
   return change(fmt::format("{}({}, {}, {}, {}, {})", call, element_name(kind, id), x, y, w, h),
                 error, [&](GError **err) {
                   Record *r = element_enter(call, kind, id, err);
@@ -411,8 +425,8 @@ KivChannel *kiv_channel_get_ex(KivMap *selector, GError **error) {
   if (!p)
     return nullptr;
   const kiv::NativeMap &entries = kiv_map_native_ref(selector);
-  const std::uint32_t *number = entries.size() == 1 ? std::get_if<std::uint32_t>(&entries.begin()->second)
-                                                     : nullptr;
+  const std::uint32_t *number =
+      entries.size() == 1 ? std::get_if<std::uint32_t>(&entries.begin()->second) : nullptr;
   if (!number) {
     g_set_error(error, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT,
                 "A channel selector is one type with a number of type 'u', not %s",
@@ -433,25 +447,25 @@ KivChannel *kiv_channel_get_ex(KivMap *selector, GError **error) {
 }
 
 GList *kiv_channel_get_all(GError **error) {
-  return element_list<KivChannel>("kiv_channel_get_all", Kind::channel, kiv_channel_get_type(), error,
-                      [](const Record &) { return true; });
+  return element_list<KivChannel>("kiv_channel_get_all", Kind::channel, kiv_channel_get_type(),
+                                  error, [](const Record &) { return true; });
 }
 
 GList *kiv_channel_get_filtered(KivMap *filter, GError **error) {
   g_return_val_if_fail(filter != nullptr, nullptr);
   return element_list<KivChannel>("kiv_channel_get_filtered", Kind::channel, kiv_channel_get_type(),
                                   error, [&](const Record &r) {
-    MapPtr info(kivsim::record_get_map(r, "info", "", nullptr));
-    if (!info)
-      return kiv_map_empty(filter) != FALSE;
-    const kiv::NativeMap &have = kiv_map_native_ref(info.get());
-    for (const auto &[key, value] : kiv_map_native_ref(filter)) {
-      auto it = have.find(key);
-      if (it == have.end() || !(it->second == value))
-        return false;
-    }
-    return true;
-  });
+                                    MapPtr info(kivsim::record_get_map(r, "info", "", nullptr));
+                                    if (!info)
+                                      return kiv_map_empty(filter) != FALSE;
+                                    const kiv::NativeMap &have = kiv_map_native_ref(info.get());
+                                    for (const auto &[key, value] : kiv_map_native_ref(filter)) {
+                                      auto it = have.find(key);
+                                      if (it == have.end() || !(it->second == value))
+                                        return false;
+                                    }
+                                    return true;
+                                  });
 }
 
 guint32 kiv_channel_get_id(KivChannel *channel) {
@@ -485,8 +499,8 @@ KivMap *kiv_channel_get_stream_profile(KivChannel *channel, const char *name, gu
   if (!key)
     return nullptr;
   GVariant *profiles = kivsim::record_field(*r, "profiles", G_VARIANT_TYPE_VARDICT);
-  VariantPtr profile(profiles ? g_variant_lookup_value(profiles, key->c_str(), G_VARIANT_TYPE_VARDICT)
-                              : nullptr);
+  VariantPtr profile(
+      profiles ? g_variant_lookup_value(profiles, key->c_str(), G_VARIANT_TYPE_VARDICT) : nullptr);
   if (!profile) {
     g_set_error(error, KIV_ERROR, KIV_ERROR_NOT_FOUND, "No stream profile '%s' for %s", name,
                 format_nick(format));
@@ -510,8 +524,8 @@ gboolean kiv_channel_set_framerate(KivChannel *channel, gdouble framerate, GErro
                   if (!r)
                     return false;
                   if (!std::isfinite(framerate) || framerate < 0) {
-                    g_set_error(err, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT,
-                                "Invalid framerate %g", framerate);
+                    g_set_error(err, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Invalid framerate %g",
+                                framerate);
                     return false;
                   }
                   MapPtr changes(kiv_map_new());
@@ -527,7 +541,8 @@ gboolean kiv_channel_set_stream_profile(KivChannel *channel, const char *name, g
   return change(fmt::format("kiv_channel_set_stream_profile(channel {}, '{}', {}, {})", id, name,
                             format, kivsim::map_text(settings)),
                 error, [&](GError **err) {
-                  Record *r = element_enter("kiv_channel_set_stream_profile", Kind::channel, id, err);
+                  Record *r =
+                      element_enter("kiv_channel_set_stream_profile", Kind::channel, id, err);
                   if (!r)
                     return false;
                   auto key = profile_key(name, format, err);
@@ -626,7 +641,8 @@ static KivMap *input_read_fifo_event(KivInput *input, GError **error) {
     std::string line(input->event_line->str, input->event_line->len);
     g_string_truncate(input->event_line, 0);
     GError *parse_error = nullptr;
-    VariantPtr dict(g_variant_parse(G_VARIANT_TYPE_VARDICT, line.c_str(), nullptr, nullptr, &parse_error));
+    VariantPtr dict(
+        g_variant_parse(G_VARIANT_TYPE_VARDICT, line.c_str(), nullptr, nullptr, &parse_error));
     if (!dict) {
       g_set_error(error, KIV_ERROR, KIV_ERROR_FAILED, "Invalid event on input %u: %s", input->id,
                   parse_error->message);
@@ -671,7 +687,8 @@ KivMap *kiv_input_get_event(KivInput *input, GError **error) {
 
 gboolean kiv_input_set_settings(KivInput *input, KivMap *settings, GError **error) {
   g_return_val_if_fail(input != nullptr, FALSE);
-  return element_merge("kiv_input_set_settings", Kind::input, input->id, "settings", settings, error);
+  return element_merge("kiv_input_set_settings", Kind::input, input->id, "settings", settings,
+                       error);
 }
 
 gboolean kiv_input_set_palette(KivInput *input, KivMap *palette, GError **error) {
@@ -764,12 +781,12 @@ gint kiv_input_get_default_rotation(KivInput *input, GError **error) {
   GVariant *sequence = kivsim::record_field(*r, "rotation.sequence", G_VARIANT_TYPE("au"));
   if (sequence && g_variant_n_children(sequence) > 0) {
     gsize count = 0;
-    const auto *values = static_cast<const guint32 *>(
-        g_variant_get_fixed_array(sequence, &count, sizeof(guint32)));
+    const auto *values =
+        static_cast<const guint32 *>(g_variant_get_fixed_array(sequence, &count, sizeof(guint32)));
     const guint32 next = values[0];
-    kivsim::record_set(*r, "rotation.sequence",
-                       g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, values + 1, count - 1,
-                                                 sizeof(guint32)));
+    kivsim::record_set(
+        *r, "rotation.sequence",
+        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, values + 1, count - 1, sizeof(guint32)));
     return kivsim::platform_save(error) ? static_cast<gint>(next) : -1;
   }
   MapPtr rotation(
@@ -847,32 +864,32 @@ KivMap *kiv_mode_get_info(KivMode *mode, GError **error) {
 // A capture mode must be one of the modes the info lists (comma-separated).
 gboolean kiv_mode_apply(KivMode *mode, KivMap *settings, GError **error) {
   g_return_val_if_fail(mode != nullptr && settings != nullptr, FALSE);
-  return change(fmt::format("kiv_mode_apply({})", kivsim::map_text(settings)), error,
-                [&](GError **err) {
-                  Platform *p = kivsim::platform_enter("kiv_mode_apply", std::nullopt, err);
-                  if (!p)
-                    return false;
-                  if (const char *wanted = kiv_map_get_string(settings, "capture_mode", nullptr, nullptr)) {
-                    MapPtr info(kivsim::record_get_map(p->top, "mode", "the mode", err));
-                    if (!info)
-                      return false;
-                    StrvPtr modes(g_strsplit(
-                        kiv_map_get_string(info.get(), "available_capture_modes", nullptr, ""), ",", -1));
-                    if (!g_strv_contains(modes.get(), wanted)) {
-                      g_set_error(err, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT,
-                                  "Unsupported capture mode '%s'", wanted);
-                      return false;
-                    }
-                  }
-                  return kivsim::record_merge_map(p->top, "mode", settings, err);
-                });
+  return change(
+      fmt::format("kiv_mode_apply({})", kivsim::map_text(settings)), error, [&](GError **err) {
+        Platform *p = kivsim::platform_enter("kiv_mode_apply", std::nullopt, err);
+        if (!p)
+          return false;
+        if (const char *wanted = kiv_map_get_string(settings, "capture_mode", nullptr, nullptr)) {
+          MapPtr info(kivsim::record_get_map(p->top, "mode", "the mode", err));
+          if (!info)
+            return false;
+          StrvPtr modes(g_strsplit(
+              kiv_map_get_string(info.get(), "available_capture_modes", nullptr, ""), ",", -1));
+          if (!g_strv_contains(modes.get(), wanted)) {
+            g_set_error(err, KIV_ERROR, KIV_ERROR_INVALID_ARGUMENT, "Unsupported capture mode '%s'",
+                        wanted);
+            return false;
+          }
+        }
+        return kivsim::record_merge_map(p->top, "mode", settings, err);
+      });
 }
 
 /* Streams */
 
 GList *kiv_stream_get_all(GError **error) {
   return element_list<KivStream>("kiv_stream_get_all", Kind::stream, kiv_stream_get_type(), error,
-                      [](const Record &r) { return kivsim::record_id(r) != 0; });
+                                 [](const Record &r) { return kivsim::record_id(r) != 0; });
 }
 
 KivStream *kiv_stream_get(guint32 id, GError **error) {

@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
     g_string_append_printf(out, "%s%u,", i % 24 == 0 ? "\n  " : "", data[i]);
   g_string_append_printf(out, "\n};\nextern const std::size_t kiv_sample_platform_size = %zu;\n",
                          size);
-  const bool written = g_file_set_contents(argv[2], out->str, static_cast<gssize>(out->len),
-                                           camera::out(error));
+  const bool written =
+      g_file_set_contents(argv[2], out->str, static_cast<gssize>(out->len), camera::out(error));
   g_string_free(out, TRUE);
   if (!written) {
     std::fprintf(stderr, "kiv-sample-compiler: %s\n", error->message);

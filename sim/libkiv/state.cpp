@@ -101,9 +101,9 @@ std::unique_ptr<Loaded> load(const std::string &path) {
     }
   } else {
     // Trusted: made from a value GLib parsed at build time.
-    VariantPtr sample(g_variant_ref_sink(g_variant_new_from_data(
-        G_VARIANT_TYPE_VARDICT, kiv_sample_platform, kiv_sample_platform_size, TRUE, nullptr,
-        nullptr)));
+    VariantPtr sample(g_variant_ref_sink(
+        g_variant_new_from_data(G_VARIANT_TYPE_VARDICT, kiv_sample_platform,
+                                kiv_sample_platform_size, TRUE, nullptr, nullptr)));
     platform_from_variant(l->platform, sample.get(), &error);
   }
   if (error) {

@@ -29,22 +29,25 @@ static void call_async(LumoContext *ctx, const char *method, GVariant *parameter
                          callback, user_data);
 }
 
-SIM_CLIENT_EXPORT void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity, const char *state,
-                                      GAsyncReadyCallback callback, gpointer user_data) {
+SIM_CLIENT_EXPORT void lumo_set_entity_state_attr_async(LumoContext *ctx, const char *entity,
+                                                        const char *state,
+                                                        GAsyncReadyCallback callback,
+                                                        gpointer user_data) {
   g_return_if_fail(ctx != NULL);
   g_return_if_fail(entity != NULL);
   g_return_if_fail(state != NULL);
-  call_async(ctx, "SetEntityStateAttr", g_variant_new("(ss)", entity, state), callback,
-             user_data);
+  call_async(ctx, "SetEntityStateAttr", g_variant_new("(ss)", entity, state), callback, user_data);
 }
 
 SIM_CLIENT_EXPORT void lumo_set_voice_suppress_mode_async(LumoContext *ctx, gboolean mode,
-                                        GAsyncReadyCallback callback, gpointer user_data) {
+                                                          GAsyncReadyCallback callback,
+                                                          gpointer user_data) {
   g_return_if_fail(ctx != NULL);
   call_async(ctx, "SetVoiceSuppressMode", g_variant_new("(b)", mode), callback, user_data);
 }
 
-SIM_CLIENT_EXPORT gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode, GError **error) {
+SIM_CLIENT_EXPORT gboolean lumo_set_voice_suppress_mode(LumoContext *ctx, gboolean mode,
+                                                        GError **error) {
   g_return_val_if_fail(ctx != NULL, FALSE);
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
   GVariant *reply = g_dbus_connection_call_sync(

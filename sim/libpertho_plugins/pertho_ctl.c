@@ -26,23 +26,22 @@ typedef struct {
   ZkCreateConfParserFunc create_conf_parser;
 } Plugin;
 
-static void *find_symbol(void *handle, const char *name)
-{
+static void *find_symbol(void *handle, const char *name) {
   void *symbol = dlsym(handle, name);
   if (symbol == NULL)
     fprintf(stderr, "pertho-ctl: the plug-in does not export %s\n", name);
   return symbol;
 }
 
-static gboolean plugin_load(Plugin *plugin, const char *path)
-{
+static gboolean plugin_load(Plugin *plugin, const char *path) {
   plugin->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (plugin->handle == NULL) {
     fprintf(stderr, "pertho-ctl: %s\n", dlerror());
     return FALSE;
   }
   /* POSIX allows converting dlsym's result to a function pointer. */
-  plugin->get_plugin_name = (ZkGetPluginNameFunc)find_symbol(plugin->handle, "zk_func_get_plugin_name");
+  plugin->get_plugin_name =
+      (ZkGetPluginNameFunc)find_symbol(plugin->handle, "zk_func_get_plugin_name");
   plugin->get_key_list = (ZkGetKeyListFunc)find_symbol(plugin->handle, "zk_func_get_key_list");
   plugin->set_conf = (ZkConfRequestFunc)find_symbol(plugin->handle, "zk_func_set_conf");
   plugin->get_conf = (ZkConfRequestFunc)find_symbol(plugin->handle, "zk_func_get_conf");
@@ -56,8 +55,7 @@ static gboolean plugin_load(Plugin *plugin, const char *path)
   return plugin->create_conf_parser != NULL;
 }
 
-static int print_reply(ZkReply *reply)
-{
+static int print_reply(ZkReply *reply) {
   if (reply == NULL) {
     fprintf(stderr, "pertho-ctl: the plug-in gave no reply\n");
     return EXIT_FAILURE;
@@ -73,8 +71,7 @@ static int print_reply(ZkReply *reply)
   return status;
 }
 
-static int list_keys(const Plugin *plugin)
-{
+static int list_keys(const Plugin *plugin) {
   g_autoptr(GVariant) keys = plugin->get_key_list();
   GVariantIter iter;
   const gchar *group, *key, *default_value;
@@ -85,8 +82,7 @@ static int list_keys(const Plugin *plugin)
 }
 
 /* Only boolean keys have a parser that this front end can print. */
-static int parse_key(const Plugin *plugin, const char *key)
-{
+static int parse_key(const Plugin *plugin, const char *key) {
   g_autoptr(ZkConfParser) parser = plugin->create_conf_parser();
   g_autoptr(GError) error = NULL;
   gboolean value = FALSE;
@@ -98,8 +94,7 @@ static int parse_key(const Plugin *plugin, const char *key)
   return EXIT_SUCCESS;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
   if (argc < 3) {
     fputs(usage, stderr);
     return EXIT_FAILURE;

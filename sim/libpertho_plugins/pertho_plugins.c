@@ -5,7 +5,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+// The quark's name is the first argument as spelt: no spaces around its hyphens.
+// clang-format off
 G_DEFINE_QUARK(zk-error-quark, zk_error)
+// clang-format on
 
 struct ZkConfParser {
   const ZkKeyTable *table;
@@ -13,16 +16,14 @@ struct ZkConfParser {
 };
 
 /* The key file's path, below PERTHO_ROOT when that is set. */
-static gchar *resolve_path(const gchar *path)
-{
+static gchar *resolve_path(const gchar *path) {
   const gchar *root = g_getenv("PERTHO_ROOT");
   if (root == NULL || *root == '\0')
     return g_strdup(path);
   return g_build_filename(root, path, NULL);
 }
 
-static const ZkKey *find_key(const ZkKeyTable *table, const gchar *key, GError **error)
-{
+static const ZkKey *find_key(const ZkKeyTable *table, const gchar *key, GError **error) {
   for (guint i = 0; i < table->n_keys; i++) {
     if (g_strcmp0(table->keys[i].key, key) == 0)
       return &table->keys[i];
@@ -33,8 +34,7 @@ static const ZkKey *find_key(const ZkKeyTable *table, const gchar *key, GError *
 
 /* Loads the plug-in's key file, a missing file as an empty one; *@real_path (when asked
  * for) receives where it lives. */
-static GKeyFile *load_key_file(const gchar *path, gchar **real_path, GError **error)
-{
+static GKeyFile *load_key_file(const gchar *path, gchar **real_path, GError **error) {
   g_autofree gchar *resolved = resolve_path(path);
   g_autoptr(GKeyFile) file = g_key_file_new();
   g_autoptr(GError) local = NULL;
@@ -50,8 +50,7 @@ static GKeyFile *load_key_file(const gchar *path, gchar **real_path, GError **er
 }
 
 /* The stored text of @key when its check function accepts it, else its default. */
-static gchar *effective_value(const ZkKey *key, GKeyFile *file)
-{
+static gchar *effective_value(const ZkKey *key, GKeyFile *file) {
   g_autofree gchar *stored = g_key_file_get_value(file, key->group, key->key, NULL);
   if (stored != NULL && (key->check == NULL || key->check(stored)))
     return g_steal_pointer(&stored);
@@ -61,8 +60,7 @@ static gchar *effective_value(const ZkKey *key, GKeyFile *file)
   return g_strdup(key->default_value);
 }
 
-static ZkReply *reply_new(gchar *value, GError *error)
-{
+static ZkReply *reply_new(gchar *value, GError *error) {
   ZkReply *reply = g_new0(ZkReply, 1);
   reply->ok = error == NULL;
   reply->value = value;
@@ -70,8 +68,7 @@ static ZkReply *reply_new(gchar *value, GError *error)
   return reply;
 }
 
-GVariant *zk_get_key_list(const ZkKeyTable *table)
-{
+GVariant *zk_get_key_list(const ZkKeyTable *table) {
   g_return_val_if_fail(table != NULL, NULL);
 
   GVariantBuilder builder;
@@ -83,8 +80,7 @@ GVariant *zk_get_key_list(const ZkKeyTable *table)
   return g_variant_ref_sink(g_variant_builder_end(&builder));
 }
 
-ZkReply *zk_get_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest *request)
-{
+ZkReply *zk_get_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest *request) {
   g_return_val_if_fail(table != NULL, NULL);
   g_return_val_if_fail(path != NULL, NULL);
   g_return_val_if_fail(request != NULL, NULL);
@@ -99,16 +95,14 @@ ZkReply *zk_get_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest
 }
 
 /* The permission bits a replaced file keeps; a new file gets 0644. */
-static guint file_mode(const gchar *path)
-{
+static guint file_mode(const gchar *path) {
   struct stat st;
   if (stat(path, &st) == 0)
     return st.st_mode & 07777;
   return 0644;
 }
 
-ZkReply *zk_set_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest *request)
-{
+ZkReply *zk_set_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest *request) {
   g_return_val_if_fail(table != NULL, NULL);
   g_return_val_if_fail(path != NULL, NULL);
   g_return_val_if_fail(request != NULL, NULL);
@@ -144,8 +138,7 @@ ZkReply *zk_set_conf(const ZkKeyTable *table, const gchar *path, const ZkRequest
   return reply_new(g_strdup(request->value), NULL);
 }
 
-void zk_reply_free(ZkReply *reply)
-{
+void zk_reply_free(ZkReply *reply) {
   if (reply == NULL)
     return;
   g_free(reply->value);
@@ -153,8 +146,7 @@ void zk_reply_free(ZkReply *reply)
   g_free(reply);
 }
 
-ZkConfParser *zk_create_conf_parser(const ZkKeyTable *table, const gchar *path)
-{
+ZkConfParser *zk_create_conf_parser(const ZkKeyTable *table, const gchar *path) {
   g_return_val_if_fail(table != NULL, NULL);
   g_return_val_if_fail(path != NULL, NULL);
 
@@ -170,8 +162,7 @@ ZkConfParser *zk_create_conf_parser(const ZkKeyTable *table, const gchar *path)
   return parser;
 }
 
-gboolean zk_conf_parser_get(ZkConfParser *parser, const gchar *key, gpointer out, GError **error)
-{
+gboolean zk_conf_parser_get(ZkConfParser *parser, const gchar *key, gpointer out, GError **error) {
   g_return_val_if_fail(parser != NULL, FALSE);
   g_return_val_if_fail(out != NULL, FALSE);
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
@@ -188,22 +179,19 @@ gboolean zk_conf_parser_get(ZkConfParser *parser, const gchar *key, gpointer out
   return TRUE;
 }
 
-void zk_conf_parser_free(ZkConfParser *parser)
-{
+void zk_conf_parser_free(ZkConfParser *parser) {
   if (parser == NULL)
     return;
   g_key_file_unref(parser->file);
   g_free(parser);
 }
 
-gboolean zk_check_gboolean(const gchar *value)
-{
+gboolean zk_check_gboolean(const gchar *value) {
   gboolean ignored;
   return zk_parse_gboolean(value, &ignored);
 }
 
-gboolean zk_parse_gboolean(const gchar *value, gpointer out)
-{
+gboolean zk_parse_gboolean(const gchar *value, gpointer out) {
   g_return_val_if_fail(out != NULL, FALSE);
 
   gboolean *result = out;

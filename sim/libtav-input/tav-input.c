@@ -19,8 +19,7 @@ typedef struct {
 SIM_CLIENT_EXPORT TavInput *tav_input_init(GError **error) {
   g_return_val_if_fail(error == NULL || *error == NULL, NULL);
 
-  GDBusConnection *connection =
-      sim_system_bus_connect_to_service(INPUT_BUS_NAME, "input", error);
+  GDBusConnection *connection = sim_system_bus_connect_to_service(INPUT_BUS_NAME, "input", error);
   if (connection == NULL)
     return NULL;
   TavInput *input = g_new0(TavInput, 1);
@@ -30,9 +29,8 @@ SIM_CLIENT_EXPORT TavInput *tav_input_init(GError **error) {
 }
 
 static void on_virtual_event_signal(GDBusConnection *connection, const char *sender,
-                                    const char *path, const char *interface,
-                                    const char *signal, GVariant *parameters,
-                                    gpointer user_data) {
+                                    const char *path, const char *interface, const char *signal,
+                                    GVariant *parameters, gpointer user_data) {
   (void)connection, (void)sender, (void)path, (void)interface, (void)signal;
   const Subscriber *subscriber = user_data;
   TavInputVirtualEvent event = {0};
@@ -41,7 +39,7 @@ static void on_virtual_event_signal(GDBusConnection *connection, const char *sen
 }
 
 SIM_CLIENT_EXPORT guint tav_input_virtual_subscribe(TavInput *input, TavInputVirtualHandler handler,
-                                  gpointer user_data, GError **error) {
+                                                    gpointer user_data, GError **error) {
   g_return_val_if_fail(input != NULL, 0);
   g_return_val_if_fail(handler != NULL, 0);
   g_return_val_if_fail(error == NULL || *error == NULL, 0);

@@ -36,8 +36,8 @@ typedef struct {
 } Subscriber;
 
 static void on_properties_changed(GDBusConnection *bus, const char *sender, const char *path,
-                                  const char *interface, const char *signal,
-                                  GVariant *parameters, gpointer user_data) {
+                                  const char *interface, const char *signal, GVariant *parameters,
+                                  gpointer user_data) {
   (void)bus, (void)sender, (void)path, (void)interface, (void)signal;
   const Subscriber *subscriber = user_data;
   g_autoptr(GVariant) changed = NULL;
@@ -58,17 +58,19 @@ static guint subscribe(const char *property, NetmgrNetModeHandler handler, gpoin
   subscriber->property = property;
   subscriber->handler = handler;
   subscriber->user_data = user_data;
-  return g_dbus_connection_signal_subscribe(
-      connection, NETMGR_BUS_NAME, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-      NETMGR_PATH, NETMGR_INTERFACE, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
-      subscriber, g_free);
+  return g_dbus_connection_signal_subscribe(connection, NETMGR_BUS_NAME,
+                                            "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                            NETMGR_PATH, NETMGR_INTERFACE, G_DBUS_SIGNAL_FLAGS_NONE,
+                                            on_properties_changed, subscriber, g_free);
 }
 
-SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_enabled(NetmgrNetModeHandler handler, gpointer user_data) {
+SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_enabled(NetmgrNetModeHandler handler,
+                                                       gpointer user_data) {
   return subscribe("Enabled", handler, user_data);
 }
 
-SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_has_address(NetmgrNetModeHandler handler, gpointer user_data) {
+SIM_CLIENT_EXPORT guint netmgr_net_mode_subscr_has_address(NetmgrNetModeHandler handler,
+                                                           gpointer user_data) {
   return subscribe("HasAddress", handler, user_data);
 }
 
@@ -77,17 +79,15 @@ SIM_CLIENT_EXPORT void netmgr_net_mode_unsubscr(guint subscription) {
   g_dbus_connection_signal_unsubscribe(connection, subscription);
 }
 
-SIM_CLIENT_EXPORT guint netmgr_watch_service(GBusNameAppearedCallback appeared, GBusNameVanishedCallback vanished,
-                           gpointer user_data) {
+SIM_CLIENT_EXPORT guint netmgr_watch_service(GBusNameAppearedCallback appeared,
+                                             GBusNameVanishedCallback vanished,
+                                             gpointer user_data) {
   g_return_val_if_fail(connection != NULL, 0);
-  return g_bus_watch_name_on_connection(connection, NETMGR_BUS_NAME,
-                                        G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished,
-                                        user_data, NULL);
+  return g_bus_watch_name_on_connection(connection, NETMGR_BUS_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                        appeared, vanished, user_data, NULL);
 }
 
-SIM_CLIENT_EXPORT void netmgr_unwatch_service(guint watch) {
-  g_bus_unwatch_name(watch);
-}
+SIM_CLIENT_EXPORT void netmgr_unwatch_service(guint watch) { g_bus_unwatch_name(watch); }
 
 static gboolean fetch(const char *property, int32_t *value, GError **error) {
   g_return_val_if_fail(connection != NULL, FALSE);
@@ -128,9 +128,9 @@ SIM_CLIENT_EXPORT gboolean netmgr_net_mode_fetch_submode(int32_t *value, GError 
 
 static void call_async(const char *method, GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(connection != NULL);
-  g_dbus_connection_call(connection, NETMGR_BUS_NAME, NETMGR_PATH, NETMGR_INTERFACE, method,
-                         NULL, G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, NULL,
-                         callback, user_data);
+  g_dbus_connection_call(connection, NETMGR_BUS_NAME, NETMGR_PATH, NETMGR_INTERFACE, method, NULL,
+                         G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, NULL, callback,
+                         user_data);
 }
 
 static gboolean call_finish(GObject *source, GAsyncResult *result, GError **error) {
@@ -140,18 +140,22 @@ static gboolean call_finish(GObject *source, GAsyncResult *result, GError **erro
   return reply != NULL;
 }
 
-SIM_CLIENT_EXPORT void netmgr_net_mode_enable_async(GAsyncReadyCallback callback, gpointer user_data) {
+SIM_CLIENT_EXPORT void netmgr_net_mode_enable_async(GAsyncReadyCallback callback,
+                                                    gpointer user_data) {
   call_async("Enable", callback, user_data);
 }
 
-SIM_CLIENT_EXPORT gboolean netmgr_net_mode_enable_finish(GObject *source, GAsyncResult *result, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_enable_finish(GObject *source, GAsyncResult *result,
+                                                         GError **error) {
   return call_finish(source, result, error);
 }
 
-SIM_CLIENT_EXPORT void netmgr_net_mode_disable_async(GAsyncReadyCallback callback, gpointer user_data) {
+SIM_CLIENT_EXPORT void netmgr_net_mode_disable_async(GAsyncReadyCallback callback,
+                                                     gpointer user_data) {
   call_async("Disable", callback, user_data);
 }
 
-SIM_CLIENT_EXPORT gboolean netmgr_net_mode_disable_finish(GObject *source, GAsyncResult *result, GError **error) {
+SIM_CLIENT_EXPORT gboolean netmgr_net_mode_disable_finish(GObject *source, GAsyncResult *result,
+                                                          GError **error) {
   return call_finish(source, result, error);
 }

@@ -11,15 +11,13 @@
 #include <unistd.h>
 
 static gboolean set_errno_error(GError **error, int saved_errno, const gchar *what,
-                                const gchar *path)
-{
-  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno), "%s '%s': %s", what,
-              path, g_strerror(saved_errno));
+                                const gchar *path) {
+  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno), "%s '%s': %s", what, path,
+              g_strerror(saved_errno));
   return FALSE;
 }
 
-static gboolean write_all(int fd, const gchar *contents, gsize length)
-{
+static gboolean write_all(int fd, const gchar *contents, gsize length) {
   while (length > 0) {
     ssize_t written = write(fd, contents, length);
     if (written < 0) {
@@ -33,8 +31,7 @@ static gboolean write_all(int fd, const gchar *contents, gsize length)
   return TRUE;
 }
 
-static gboolean sync_folder(const gchar *folder, GError **error)
-{
+static gboolean sync_folder(const gchar *folder, GError **error) {
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return set_errno_error(error, errno, "Failed to open folder", folder);
@@ -48,8 +45,7 @@ static gboolean sync_folder(const gchar *folder, GError **error)
 }
 
 gboolean trelvo_set_file_contents_with_sync_mode(const gchar *path, const gchar *contents,
-                                                 gssize length, guint mode, GError **error)
-{
+                                                 gssize length, guint mode, GError **error) {
   g_return_val_if_fail(path != NULL, FALSE);
   g_return_val_if_fail(contents != NULL || length == 0, FALSE);
   g_return_val_if_fail(error == NULL || *error == NULL, FALSE);

@@ -14,8 +14,7 @@ G_BEGIN_DECLS
  * on the medium; otherwise FALSE with @error set (domain G_FILE_ERROR) and the file at
  * @path as it was. */
 TRELVO_EXPORT gboolean trelvo_set_file_contents_with_sync_mode(const gchar *path,
-                                                               const gchar *contents,
-                                                               gssize length, guint mode,
-                                                               GError **error);
+                                                               const gchar *contents, gssize length,
+                                                               guint mode, GError **error);
 
 G_END_DECLS

@@ -132,10 +132,10 @@ static void *complete(void *record, bool built, free_fn release) {
 static void *build_element(json_t *object) {
   zv_element_cap *element = calloc(1, sizeof *element);
   /* Elements without gain steps have no list at all. */
-  bool built = element && (element->name = copy_name(object)) &&
-               (!json_object_get(object, "gains") ||
-                (element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain,
-                                                             free_gain)));
+  bool built =
+      element && (element->name = copy_name(object)) &&
+      (!json_object_get(object, "gains") ||
+       (element->gains = (zv_gain_cap **)build_list(object, "gains", build_gain, free_gain)));
   if (built)
     element->channel_count = 1;
   return complete(element, built, free_element);
@@ -144,16 +144,16 @@ static void *build_element(json_t *object) {
 static void *build_group(json_t *object) {
   zv_group_cap *group = calloc(1, sizeof *group);
   bool built = group && (group->name = copy_name(object)) &&
-               (group->elements = (zv_element_cap **)build_list(object, "elements",
-                                                                build_element, free_element));
+               (group->elements =
+                    (zv_element_cap **)build_list(object, "elements", build_element, free_element));
   return complete(group, built, free_group);
 }
 
 static void *build_output(json_t *object) {
   zv_output_cap *output = calloc(1, sizeof *output);
-  bool built = output && (output->name = copy_name(object)) &&
-               (output->groups = (zv_group_cap **)build_list(object, "groups", build_group,
-                                                             free_group));
+  bool built =
+      output && (output->name = copy_name(object)) &&
+      (output->groups = (zv_group_cap **)build_list(object, "groups", build_group, free_group));
   return complete(output, built, free_output);
 }
 
@@ -161,8 +161,8 @@ static void *build_device(json_t *object) {
   zv_device_cap *device = calloc(1, sizeof *device);
   bool built = device && (device->name = copy_name(object)) &&
                (device->description = strdup("simulated audio device")) &&
-               (device->outputs = (zv_output_cap **)build_list(object, "outputs", build_output,
-                                                               free_output));
+               (device->outputs =
+                    (zv_output_cap **)build_list(object, "outputs", build_output, free_output));
   return complete(device, built, free_device);
 }
 

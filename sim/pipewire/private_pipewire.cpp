@@ -36,9 +36,7 @@ void stop_process(pid_t &pid) {
   pid = -1;
 }
 
-bool exited(pid_t pid) {
-  return waitpid(pid, nullptr, WNOHANG) == pid;
-}
+bool exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
 
 }  // namespace
 
@@ -56,10 +54,10 @@ PrivatePipeWire::PrivatePipeWire() {
     // WirePlumber gives up when the daemon does not answer yet, so it starts second.
     wait_ready(std::string("\"node.name\": \"") + kMicrophone + "\"");
     // Its own state (restored stream volumes) stays in the folder too.
-    session_manager_ = spawn({"wireplumber"},
-                             {{"XDG_CONFIG_HOME", SIM_PIPEWIRE_DIR},
-                              {"XDG_STATE_HOME", folder_.file("state")}},
-                             folder_.file("wireplumber.log"));
+    session_manager_ =
+        spawn({"wireplumber"},
+              {{"XDG_CONFIG_HOME", SIM_PIPEWIRE_DIR}, {"XDG_STATE_HOME", folder_.file("state")}},
+              folder_.file("wireplumber.log"));
     // It makes its "default" metadata once its policy is loaded.
     wait_ready("\"metadata.name\": \"default\"");
   } catch (...) {
@@ -79,13 +77,9 @@ PrivatePipeWire::~PrivatePipeWire() {
     unsetenv("XDG_RUNTIME_DIR");
 }
 
-void PrivatePipeWire::pause_daemon() {
-  kill(daemon_, SIGSTOP);
-}
+void PrivatePipeWire::pause_daemon() { kill(daemon_, SIGSTOP); }
 
-void PrivatePipeWire::resume_daemon() {
-  kill(daemon_, SIGCONT);
-}
+void PrivatePipeWire::resume_daemon() { kill(daemon_, SIGCONT); }
 
 pid_t PrivatePipeWire::spawn(const std::vector<std::string> &argv,
                              const std::vector<std::pair<std::string, std::string>> &env,
@@ -126,8 +120,8 @@ void PrivatePipeWire::wait_ready(const std::string &listed) {
       if (*pid > 0 && exited(*pid)) {
         *pid = -1;
         fail(std::string(pid == &daemon_ ? "pipewire" : "wireplumber") + " exited: " +
-             testsupport::read_file(folder_.file(pid == &daemon_ ? "pipewire.log"
-                                                                 : "wireplumber.log")));
+             testsupport::read_file(
+                 folder_.file(pid == &daemon_ ? "pipewire.log" : "wireplumber.log")));
       }
     }
     auto dump = testsupport::run_process({"pw-dump"});
@@ -153,9 +147,7 @@ void PrivatePipeWire::feed_tone(int frequency_hz, double amplitude) {
         "volume=" + std::to_string(amplitude)});
 }
 
-void PrivatePipeWire::feed_silence() {
-  feed({"audiotestsrc", "is-live=true", "wave=silence"});
-}
+void PrivatePipeWire::feed_silence() { feed({"audiotestsrc", "is-live=true", "wave=silence"}); }
 
 void PrivatePipeWire::feed_file(const std::filesystem::path &wav) {
   feed({"filesrc", "location=" + wav.string(), "!", "wavparse"});
@@ -166,9 +158,10 @@ void PrivatePipeWire::capture(const std::string &node, const std::filesystem::pa
   std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + node};
   if (from_monitor)
     argv.push_back("stream-properties=props,stream.capture.sink=true");
-  for (const std::string &word : std::initializer_list<std::string>{"always-copy=true", "num-buffers=" + std::to_string(buffers), "!",
-                           "audioconvert", "!", "audio/x-raw,format=S16LE,channels=1,rate=48000",
-                           "!", "wavenc", "!", "filesink", "location=" + wav.string()})
+  for (const std::string &word : std::initializer_list<std::string>{
+           "always-copy=true", "num-buffers=" + std::to_string(buffers), "!", "audioconvert", "!",
+           "audio/x-raw,format=S16LE,channels=1,rate=48000", "!", "wavenc", "!", "filesink",
+           "location=" + wav.string()})
     argv.push_back(word);
   testsupport::RunOptions options;
   options.timeout = std::chrono::seconds(30);
@@ -190,8 +183,8 @@ for o in json.load(sys.stdin):
         print("link", o["id"], info.get("output-node-id"), "->", info.get("input-node-id"),
               info.get("state"), info.get("error") or "")
 )py";
-  const auto objects = testsupport::run_process(
-      {"sh", "-c", "pw-dump | /usr/bin/python3 -c \"$0\"", kSummary});
+  const auto objects =
+      testsupport::run_process({"sh", "-c", "pw-dump | /usr/bin/python3 -c \"$0\"", kSummary});
   return "\n--- private PipeWire: nodes and links ---\n" + objects.out + objects.err +
          "--- WirePlumber's log ---\n" + testsupport::read_file(folder_.file("wireplumber.log"));
 }
@@ -205,8 +198,6 @@ double peak_amplitude(const std::filesystem::path &wav) {
   return std::stod(stat.err.substr(at + label.size()));
 }
 
-void PrivatePipeWire::stop_feed() {
-  stop_process(feed_);
-}
+void PrivatePipeWire::stop_feed() { stop_process(feed_); }
 
 }  // namespace simpw

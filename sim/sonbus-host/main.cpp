@@ -53,7 +53,18 @@ struct Options {
 }
 
 Options parse_options(int argc, char **argv) {
-  enum { kPlugin = 1, kSettings, kProduct, kJournal, kDevice, kIoType, kIoId, kBusName, kPath, kFail };
+  enum {
+    kPlugin = 1,
+    kSettings,
+    kProduct,
+    kJournal,
+    kDevice,
+    kIoType,
+    kIoId,
+    kBusName,
+    kPath,
+    kFail
+  };
   static const option long_options[] = {
       {"plugin", required_argument, nullptr, kPlugin},
       {"settings", required_argument, nullptr, kSettings},
@@ -71,23 +82,47 @@ Options parse_options(int argc, char **argv) {
   Options options;
   for (int c; (c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1;) {
     switch (c) {
-    case kPlugin: options.plugin = optarg; break;
-    case kSettings: options.host.settings_path = optarg; break;
-    case kProduct: options.product_config = optarg; break;
-    case kJournal: options.metadata_journal = optarg; break;
-    case kDevice: options.host.device_id = optarg; break;
-    case kIoType: options.host.io_type = optarg; break;
-    case kIoId: options.host.io_id = optarg; break;
-    case kBusName: options.bus_name = optarg; break;
-    case kPath: options.object_path = optarg; break;
-    case kFail: options.host.fail_saves_while = optarg; break;
-    case 'h': fputs(kUsage, stdout); exit(0);
-    default: usage_error("unknown option");
+    case kPlugin:
+      options.plugin = optarg;
+      break;
+    case kSettings:
+      options.host.settings_path = optarg;
+      break;
+    case kProduct:
+      options.product_config = optarg;
+      break;
+    case kJournal:
+      options.metadata_journal = optarg;
+      break;
+    case kDevice:
+      options.host.device_id = optarg;
+      break;
+    case kIoType:
+      options.host.io_type = optarg;
+      break;
+    case kIoId:
+      options.host.io_id = optarg;
+      break;
+    case kBusName:
+      options.bus_name = optarg;
+      break;
+    case kPath:
+      options.object_path = optarg;
+      break;
+    case kFail:
+      options.host.fail_saves_while = optarg;
+      break;
+    case 'h':
+      fputs(kUsage, stdout);
+      exit(0);
+    default:
+      usage_error("unknown option");
     }
   }
   if (optind != argc)
     usage_error("unexpected argument");
-  if (options.plugin.empty() || options.host.settings_path.empty() || options.metadata_journal.empty())
+  if (options.plugin.empty() || options.host.settings_path.empty() ||
+      options.metadata_journal.empty())
     usage_error("--plugin, --settings and --metadata-journal are required");
   return options;
 }
@@ -153,7 +188,8 @@ int main(int argc, char **argv) {
 
   sd_bus_slot *raw_slot = nullptr;
   r = sd_bus_add_object_vtable(bus.get(), &raw_slot, options.object_path.c_str(),
-                               descriptor->interface->name, descriptor->interface->vtable, instance);
+                               descriptor->interface->name, descriptor->interface->vtable,
+                               instance);
   SlotPtr slot(raw_slot);
   if (r >= 0)
     r = sd_bus_request_name(bus.get(), options.bus_name.c_str(), 0);

@@ -10,10 +10,9 @@
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr,
-            "Usage: sonbus-with-schemas SCHEMA_DIR PROGRAM [ARGUMENT]...\n"
-            "Runs PROGRAM in a mount namespace of its own in which "
-            "/usr/share/sonbus/plugin_schemas shows SCHEMA_DIR.\n");
+    fprintf(stderr, "Usage: sonbus-with-schemas SCHEMA_DIR PROGRAM [ARGUMENT]...\n"
+                    "Runs PROGRAM in a mount namespace of its own in which "
+                    "/usr/share/sonbus/plugin_schemas shows SCHEMA_DIR.\n");
     return 2;
   }
   std::string error;

@@ -55,15 +55,15 @@ int main(int argc, char **argv) {
   int option;
   while ((option = getopt_long(argc, argv, "d:h", options, nullptr)) != -1) {
     switch (option) {
-      case 'd':
-        group = optarg;
-        break;
-      case 'h':
-        print_usage(argv[0], nullptr);
-        return 0;
-      default:
-        print_usage(argv[0], "invalid option");
-        return 1;
+    case 'd':
+      group = optarg;
+      break;
+    case 'h':
+      print_usage(argv[0], nullptr);
+      return 0;
+    default:
+      print_usage(argv[0], "invalid option");
+      return 1;
     }
   }
   if (group == nullptr || optind < argc) {

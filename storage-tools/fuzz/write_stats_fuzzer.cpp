@@ -16,7 +16,8 @@ std::string reformat(const std::string &text) {
   GError *error = nullptr;
   GPtrArray *entries = write_stats_parse(text.c_str(), &error);
   if (entries == nullptr) {
-    if (error == nullptr || error->message == nullptr || !g_str_has_prefix(error->message, "parse L"))
+    if (error == nullptr || error->message == nullptr ||
+        !g_str_has_prefix(error->message, "parse L"))
       abort();
     g_error_free(error);
     return {};
@@ -32,7 +33,8 @@ std::string reformat(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The file is read as one C string, as the parser sees it.
-  const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+  const std::string text(reinterpret_cast<const char *>(data),
+                         strnlen(reinterpret_cast<const char *>(data), size));
   const std::string once = reformat(text);
   if (!once.empty() && reformat(once) != once)
     abort();

@@ -26,21 +26,19 @@ using testsupport::write_file;
 const std::string kTool = MOUNTER_TOOL;
 const fs::path kConfig = "/etc/storage/storages.conf";
 const fs::path kMarker = "/etc/storage/.kop-external-mounter-done";
-const std::string kUsage =
-    "\nUsage: " + kTool +
-    " [opts] -d <device-group>\n\nOptions:\n"
-    "  --device-group -d     Storage device group to update\n"
-    "  --help         -h     This helpful text\n\n";
+const std::string kUsage = "\nUsage: " + kTool +
+                           " [opts] -d <device-group>\n\nOptions:\n"
+                           "  --device-group -d     Storage device group to update\n"
+                           "  --help         -h     This helpful text\n\n";
 
-const std::string kStorages =
-    "# Storage devices of the camera\n"
-    "[sd]\n"
-    "device=/dev/mmcblk1p1\n"
-    "\n"
-    "# the USB port\n"
-    "[usb]\n"
-    "device=/dev/sda1\n"
-    "use_external_mounter=false\n";
+const std::string kStorages = "# Storage devices of the camera\n"
+                              "[sd]\n"
+                              "device=/dev/mmcblk1p1\n"
+                              "\n"
+                              "# the USB port\n"
+                              "[usb]\n"
+                              "device=/dev/sda1\n"
+                              "use_external_mounter=false\n";
 
 class MounterOption : public testing::Test {
 protected:
@@ -140,14 +138,23 @@ TEST_F(MounterOption, FailuresExitOneLeaveTheFileAndWriteNoMarker) {
       {"unknown option", {"-x"}, kStorages, "\nError: invalid option\n" + kUsage},
       {"-d without a group", {"-d"}, kStorages, "\nError: invalid option\n" + kUsage},
       {"no group", {}, kStorages, "\nError: missing or invalid arguments\n" + kUsage},
-      {"extra argument", {"-d", "usb", "extra"}, kStorages,
+      {"extra argument",
+       {"-d", "usb", "extra"},
+       kStorages,
        "\nError: missing or invalid arguments\n" + kUsage},
-      {"group not in the file", {"-d", "nvme"}, kStorages,
+      {"group not in the file",
+       {"-d", "nvme"},
+       kStorages,
        "Storage group 'nvme' not found in '/etc/storage/storages.conf'\n"},
-      {"no configuration file", {"-d", "usb"}, "",
+      {"no configuration file",
+       {"-d", "usb"},
+       "",
        "Unable to load '/etc/storage/storages.conf': No such file or directory\n"},
-      {"not a key file", {"-d", "usb"}, "[usb]\nthis is not a key\n",
-       "Unable to load '/etc/storage/storages.conf': Key file contains line", true},
+      {"not a key file",
+       {"-d", "usb"},
+       "[usb]\nthis is not a key\n",
+       "Unable to load '/etc/storage/storages.conf': Key file contains line",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

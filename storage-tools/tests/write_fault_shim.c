@@ -17,8 +17,7 @@ static int injected;
 static int run_index;    /* the run of failures being injected */
 static int run_injected; /* failures injected in that run so far */
 
-static int is_test_file(int fd)
-{
+static int is_test_file(int fd) {
   char link[64], target[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t length = readlink(link, target, sizeof target - 1);
@@ -31,8 +30,7 @@ static int is_test_file(int fd)
 
 SHIM_EXPORT ssize_t write(int fd, const void *buf, size_t count);
 
-ssize_t write(int fd, const void *buf, size_t count)
-{
+ssize_t write(int fd, const void *buf, size_t count) {
   static ssize_t (*real_write)(int, const void *, size_t);
   if (real_write == NULL)
     *(void **)&real_write = dlsym(RTLD_NEXT, "write");
@@ -61,8 +59,7 @@ ssize_t write(int fd, const void *buf, size_t count)
   return real_write(fd, buf, count);
 }
 
-__attribute__((destructor)) static void report_injected(void)
-{
+__attribute__((destructor)) static void report_injected(void) {
   const char *log = getenv("WRITE_FAULT_LOG");
   if (log == NULL)
     return;

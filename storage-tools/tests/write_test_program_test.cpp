@@ -76,9 +76,7 @@ struct Moment {
   }
 };
 
-std::string placeholder_line(const Moment &when) {
-  return when.iso() + ";0;0.000000;0.000000\n";
-}
+std::string placeholder_line(const Moment &when) { return when.iso() + ";0;0.000000;0.000000\n"; }
 
 std::string result_line(const Moment &when, const std::string &mib_sec = "612.345678") {
   return when.iso() + ";536870912;0.836112;" + mib_sec + "\n";
@@ -202,7 +200,8 @@ TEST_F(WriteTestProgram, StopSignalDuringTheMeasurementRemovesTheTestFile) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, const_cast<char *const *>(argv), environ),
+              0);
     posix_spawnattr_destroy(&attr);
     // Stopped once it has begun to write (unless it ended before).
     int status = 0;
@@ -293,7 +292,8 @@ TEST_F(WriteTestProgram, UnparsableHistoryIsKeptAsBadAndReplacedByAPlaceholder) 
                                    (root() / ".perfstats.txt.bad").string() + "'"))
         << result;
     EXPECT_EQ(read_file(root() / ".perfstats.txt.bad"), c.history);
-    EXPECT_TRUE(std::regex_match(read_file(stats()), std::regex("[^;\n]+;0;0\\.000000;0\\.000000\n")))
+    EXPECT_TRUE(
+        std::regex_match(read_file(stats()), std::regex("[^;\n]+;0;0\\.000000;0\\.000000\n")))
         << read_file(stats());
   }
 }
@@ -307,7 +307,7 @@ TEST_F(WriteTestProgram, HistoryPathsRunCleanUnderMemcheck) {
   const std::string histories[] = {
       "",  // no history yet: the placeholder is written
       result_line(days_10) + placeholder_line(days_20),  // read and sorted, nothing due
-      placeholder_line(days_20) + "broken\n",  // kept as .bad, replaced
+      placeholder_line(days_20) + "broken\n",            // kept as .bad, replaced
   };
   for (const auto &history : histories) {
     SCOPED_TRACE(history);
@@ -332,16 +332,18 @@ TEST_F(WriteTestMeasuring, MeasurementDueAfter90DaysIsAppendedAndTheHistorySorte
   auto result = run_in_root();
   ASSERT_TRUE(result.exited_with(0)) << result;
   EXPECT_TRUE(logged(result, "90 day(s) since last last write performance test")) << result;
-  EXPECT_TRUE(std::regex_search(result.err, std::regex(": Storage write test performed \\(512 MiB "
-                                                       "written in [0-9]+\\.[0-9]{3}s\\): [0-9.]+ MiB/s\n")))
+  EXPECT_TRUE(std::regex_search(result.err,
+                                std::regex(": Storage write test performed \\(512 MiB "
+                                           "written in [0-9]+\\.[0-9]{3}s\\): [0-9.]+ MiB/s\n")))
       << result;
 
   const std::string history = read_file(stats());
   const std::string kept =
       placeholder_line(days_200) + result_line(days_150) + result_line(days_90, "600.000000");
   ASSERT_EQ(history.substr(0, kept.size()), kept);
-  EXPECT_TRUE(std::regex_match(history.substr(kept.size()),
-                               std::regex("[^;\n]+;536870912;[0-9]+\\.[0-9]{6};[0-9]+\\.[0-9]{6}\n")))
+  EXPECT_TRUE(
+      std::regex_match(history.substr(kept.size()),
+                       std::regex("[^;\n]+;536870912;[0-9]+\\.[0-9]{6};[0-9]+\\.[0-9]{6}\n")))
       << history;
   EXPECT_EQ(entries_of(root()), std::vector<std::string>{".perfstats.txt"});
 }
@@ -351,8 +353,8 @@ TEST_F(WriteTestMeasuring, CommentsOnlyHistoryMeasuresAtOnceAndDropsTheComments)
   auto result = run_in_root();
   ASSERT_TRUE(result.exited_with(0)) << result;
   EXPECT_TRUE(logged(result, "No write performance test has been performed yet")) << result;
-  EXPECT_TRUE(std::regex_match(read_file(stats()),
-                               std::regex("[^;\n#]+;536870912;[0-9.]+;[0-9.]+\n")))
+  EXPECT_TRUE(
+      std::regex_match(read_file(stats()), std::regex("[^;\n#]+;536870912;[0-9.]+;[0-9.]+\n")))
       << read_file(stats());
 }
 
@@ -414,7 +416,8 @@ TEST_F(WriteTestOnMedium, MediumWithoutDirectIoFailsToOpenTheTestFile) {
   EXPECT_TRUE(scheduled.exited_with(1)) << scheduled;
   EXPECT_TRUE(logged(scheduled, "First write test will be performed (7/7 days)")) << scheduled;
   EXPECT_TRUE(logged(scheduled, "Could not perform scheduled storage write test: run write "
-                                "test: " + open_failed))
+                                "test: " +
+                                    open_failed))
       << scheduled;
   EXPECT_EQ(read_file(stats()), history);
   EXPECT_EQ(entries_of(root()), std::vector<std::string>{".perfstats.txt"});

@@ -66,7 +66,8 @@ TEST(WriteStatsFile, ParseSkipsCommentsAndBlankLinesCountsThemAndSorts) {
   EXPECT_EQ(static_cast<WriteEntry *>(g_ptr_array_index(entries, 1))->bytes_written, 2u);
   g_ptr_array_unref(entries);
 
-  EXPECT_EQ(write_stats_parse("# comment\n\n2026-03-01T10:00:00Z;2;1.0;1.0\nx;1\n", &error), nullptr);
+  EXPECT_EQ(write_stats_parse("# comment\n\n2026-03-01T10:00:00Z;2;1.0;1.0\nx;1\n", &error),
+            nullptr);
   ASSERT_NE(error, nullptr);
   EXPECT_STREQ(error->message, "parse L3: expected 4 fields, got 2");
   g_error_free(error);
@@ -79,20 +80,19 @@ TEST(WriteStatsFile, WritesTheLineFormatAndReadsItBack) {
   GTimeZone *plus2 = g_time_zone_new_offset(7200);
   g_ptr_array_add(entries, write_entry_new(g_date_time_new_utc(2026, 3, 1, 10, 0, 0), 536870912,
                                            0.85, 602.3529411));
-  g_ptr_array_add(entries, write_entry_new(g_date_time_new(plus2, 2026, 6, 1, 12, 30, 15.25), 0,
-                                           0, 0));
+  g_ptr_array_add(entries,
+                  write_entry_new(g_date_time_new(plus2, 2026, 6, 1, 12, 30, 15.25), 0, 0, 0));
   // Whatever a history holds is written back whole, however long its digits.
-  g_ptr_array_add(entries, write_entry_new(g_date_time_new_utc(2026, 7, 1, 0, 0, 0), 1,
-                                           -1.5e300, 1e-7));
+  g_ptr_array_add(entries,
+                  write_entry_new(g_date_time_new_utc(2026, 7, 1, 0, 0, 0), 1, -1.5e300, 1e-7));
   g_time_zone_unref(plus2);
 
   GError *error = nullptr;
   ASSERT_TRUE(write_stats_file(path.c_str(), entries, &error)) << error->message;
   const std::string text = read_file(path);
-  const std::string expected_start =
-      "2026-03-01T10:00:00Z;536870912;0.850000;602.352941\n"
-      "2026-06-01T12:30:15.250000+02;0;0.000000;0.000000\n"
-      "2026-07-01T00:00:00Z;1;-1";
+  const std::string expected_start = "2026-03-01T10:00:00Z;536870912;0.850000;602.352941\n"
+                                     "2026-06-01T12:30:15.250000+02;0;0.000000;0.000000\n"
+                                     "2026-07-01T00:00:00Z;1;-1";
   EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
 
   GPtrArray *back = read_stats_file(path.c_str(), &error);

@@ -44,18 +44,18 @@ int main(int argc, char **argv) {
   int option;
   while ((option = getopt_long(argc, argv, "r:Wh", options, nullptr)) != -1) {
     switch (option) {
-      case 'r':
-        rootdir = optarg;
-        break;
-      case 'W':
-        write_test_now = true;
-        break;
-      case 'h':
-        print_usage(argv[0], nullptr);
-        return 0;
-      default:
-        print_usage(argv[0], "Invalid option");
-        return 1;
+    case 'r':
+      rootdir = optarg;
+      break;
+    case 'W':
+      write_test_now = true;
+      break;
+    case 'h':
+      print_usage(argv[0], nullptr);
+      return 0;
+    default:
+      print_usage(argv[0], "Invalid option");
+      return 1;
     }
   }
 

@@ -12,8 +12,7 @@ using DateTimePtr = camera::Owned<GDateTime, g_date_time_unref>;
 using TimeZonePtr = camera::Owned<GTimeZone, g_time_zone_unref>;
 
 // A number field parses only when the whole field is one number.
-template <typename Convert>
-bool parse_number_field(const char *text, Convert convert) {
+template <typename Convert> bool parse_number_field(const char *text, Convert convert) {
   char *end = nullptr;
   convert(text, &end);
   return end != text && *end == '\0';
@@ -56,17 +55,15 @@ WriteEntry *process_write_entry_line(const char *line, GError **error) {
   }
 
   double time_secs = 0;
-  if (!parse_number_field(field[2], [&](const char *text, char **end) {
-        time_secs = g_ascii_strtod(text, end);
-      })) {
+  if (!parse_number_field(
+          field[2], [&](const char *text, char **end) { time_secs = g_ascii_strtod(text, end); })) {
     g_set_error(error, WRITE_TEST_ERROR, -1, "invalid time_secs: '%s'", field[2]);
     return nullptr;
   }
 
   double mib_sec = 0;
-  if (!parse_number_field(field[3], [&](const char *text, char **end) {
-        mib_sec = g_ascii_strtod(text, end);
-      })) {
+  if (!parse_number_field(
+          field[3], [&](const char *text, char **end) { mib_sec = g_ascii_strtod(text, end); })) {
     g_set_error(error, WRITE_TEST_ERROR, -1, "invalid mib_sec: '%s'", field[3]);
     return nullptr;
   }

@@ -9,7 +9,10 @@
 
 #include "write_stats.hpp"
 
+// The quark's name is the first argument as spelt: no spaces around its hyphens.
+// clang-format off
 G_DEFINE_QUARK(current-dir-init-write-test, write_test_error)
+// clang-format on
 
 namespace {
 
@@ -136,9 +139,7 @@ void write_entry_free(WriteEntry *entry) {
   g_free(entry);
 }
 
-bool write_entry_is_placeholder(const WriteEntry *entry) {
-  return entry->bytes_written == 0;
-}
+bool write_entry_is_placeholder(const WriteEntry *entry) { return entry->bytes_written == 0; }
 
 ssize_t safe_read(int fd, void *buf, size_t count) {
   size_t filled = 0;
@@ -227,10 +228,9 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
     return set_errno_error(error, errno, "fsync() failed on write fd");
   const gint64 elapsed = g_get_monotonic_time() - start;
 
-  *result = write_entry_new(g_date_time_new_now_local(), total,
-                            static_cast<double>(elapsed) / G_USEC_PER_SEC,
-                            static_cast<double>(total) * G_USEC_PER_SEC /
-                                (static_cast<double>(elapsed) * 1048576.0));
+  *result = write_entry_new(
+      g_date_time_new_now_local(), total, static_cast<double>(elapsed) / G_USEC_PER_SEC,
+      static_cast<double>(total) * G_USEC_PER_SEC / (static_cast<double>(elapsed) * 1048576.0));
   return TRUE;
 }
 
@@ -267,8 +267,8 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
   if (entries->len == 0) {
     g_message("No write performance test has been performed yet");
   } else {
-    auto *newest = static_cast<const WriteEntry *>(g_ptr_array_index(entries.get(),
-                                                                     entries->len - 1));
+    auto *newest =
+        static_cast<const WriteEntry *>(g_ptr_array_index(entries.get(), entries->len - 1));
     GDateTime *now = g_date_time_new_now_local();
     const GTimeSpan elapsed = g_date_time_difference(now, newest->timestamp);
     g_date_time_unref(now);

@@ -20,7 +20,7 @@ inline constexpr int kWriteTestStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct WriteEntry {
   GDateTime *timestamp;  // owned: when the measurement finished, local time
   guint64 bytes_written;
-  double time_secs;      // writing plus the final flush
+  double time_secs;  // writing plus the final flush
   double mib_sec;
 };
 

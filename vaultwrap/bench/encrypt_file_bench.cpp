@@ -37,7 +37,8 @@ struct Segment {
     g_free(name);
     std::vector<guint8> block(1 << 20, 0x5A);
     for (int64_t done = 0; done < size; done += static_cast<int64_t>(block.size()))
-      if (write(fd, block.data(), static_cast<size_t>(std::min<int64_t>(size - done, block.size()))) < 0)
+      if (write(fd, block.data(),
+                static_cast<size_t>(std::min<int64_t>(size - done, block.size()))) < 0)
         std::abort();
     fsync(fd);
   }
@@ -94,8 +95,8 @@ void wrap_key(benchmark::State &state) {
   for (auto _ : state) {
     guint8 *enc = nullptr, *sealed = nullptr;
     guint64 enc_len = 0, sealed_len = 0;
-    must(vaultwrap_encrypt_cek_with_hpke(recipient, info, sizeof info - 1, cek.data(), cek.size(), &enc,
-                                         &enc_len, &sealed, &sealed_len));
+    must(vaultwrap_encrypt_cek_with_hpke(recipient, info, sizeof info - 1, cek.data(), cek.size(),
+                                         &enc, &enc_len, &sealed, &sealed_len));
     g_free(enc);
     g_free(sealed);
   }
@@ -123,7 +124,8 @@ public:
     size_t enc_len = 0, recipient_len = 0, dh_len = sizeof dh;
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, ephemeral, nullptr);
     bool ok = ephemeral != nullptr && ctx != nullptr &&
-              EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_PUB_KEY, enc, 65, &enc_len) == 1 &&
+              EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_PUB_KEY, enc, 65,
+                                              &enc_len) == 1 &&
               EVP_PKEY_get_octet_string_param(recipient, OSSL_PKEY_PARAM_PUB_KEY, recipient_encoded,
                                               sizeof recipient_encoded, &recipient_len) == 1 &&
               EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, recipient) == 1 &&
@@ -142,7 +144,8 @@ public:
          expand(kem, eae_prk, "shared_secret", kem_context, shared, 32) &&
          extract(hpke, "", "psk_id_hash", "", psk_id_hash) &&
          extract(hpke, "", "info_hash", info, info_hash);
-    const std::string context = std::string(1, '\0') + bytes(psk_id_hash, 32) + bytes(info_hash, 32);
+    const std::string context =
+        std::string(1, '\0') + bytes(psk_id_hash, 32) + bytes(info_hash, 32);
     ok = ok && extract(hpke, bytes(shared, 32), "secret", "", secret) &&
          expand(hpke, secret, "key", context, key, 32) &&
          expand(hpke, secret, "base_nonce", context, nonce, 12);
@@ -153,9 +156,11 @@ public:
     sealed.resize(cek.size() + 16);
     int length = 0, final_length = 0;
     ok = seal != nullptr && EVP_EncryptInit_ex2(seal, cipher_, key, nonce, nullptr) == 1 &&
-         EVP_EncryptUpdate(seal, sealed.data(), &length, cek.data(), static_cast<int>(cek.size())) == 1 &&
+         EVP_EncryptUpdate(seal, sealed.data(), &length, cek.data(),
+                           static_cast<int>(cek.size())) == 1 &&
          EVP_EncryptFinal_ex(seal, sealed.data() + length, &final_length) == 1 &&
-         EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + length + final_length) == 1;
+         EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16,
+                             sealed.data() + length + final_length) == 1;
     EVP_CIPHER_CTX_free(seal);
     return ok;
   }
@@ -173,9 +178,8 @@ private:
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char *>(mode), 0),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                          key.empty() ? empty : const_cast<char *>(key.data()),
-                                          key.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_KEY, key.empty() ? empty : const_cast<char *>(key.data()), key.size()),
         OSSL_PARAM_construct_octet_string(extract ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO,
                                           other.empty() ? empty : const_cast<char *>(other.data()),
                                           other.size()),
@@ -191,8 +195,9 @@ private:
   }
   bool expand(const std::string &suite, const guint8 prk[32], const char *label,
               const std::string &info, guint8 *out, size_t length) {
-    const std::string labeled = std::string{static_cast<char>(length >> 8), static_cast<char>(length)} +
-                                "HPKE-v1" + suite + label + info;
+    const std::string labeled =
+        std::string{static_cast<char>(length >> 8), static_cast<char>(length)} + "HPKE-v1" + suite +
+        label + info;
     return hkdf("EXPAND_ONLY", bytes(prk, 32), labeled, out, length);
   }
 
@@ -228,8 +233,8 @@ public:
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (auto &[size, by_name] : times_) {
-      for (auto [measured, baseline] : {std::pair{"encrypt_in_place", "copy_twice"},
-                                        std::pair{"wrap_key", "wrap_key_evp"}}) {
+      for (auto [measured, baseline] :
+           {std::pair{"encrypt_in_place", "copy_twice"}, std::pair{"wrap_key", "wrap_key_evp"}}) {
         auto a = by_name.find(measured), b = by_name.find(baseline);
         if (a == by_name.end() || b == by_name.end())
           continue;
@@ -253,7 +258,11 @@ private:
 
 // Sizes: 1 MiB (the quick check run with the tests) and 256 MiB (the measurement).
 BENCHMARK(copy_twice)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(encrypt_in_place)->Arg(1 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(encrypt_in_place)
+    ->Arg(1 << 20)
+    ->Arg(256 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(wrap_key)->Unit(benchmark::kMicrosecond);
 BENCHMARK(wrap_key_evp)->Unit(benchmark::kMicrosecond);
 

@@ -90,7 +90,9 @@ int main(int argc, char **argv) {
     return encrypt(argv[2], argv[3], argv[4]);
   if (argc == 5 && strcmp(argv[1], "wrap") == 0)
     return wrap(argv[2], argv[3], argv[4]);
-  fprintf(stderr, "usage: %s encrypt FILE START_OFFSET KEY_HEX\n"
-                  "       %s wrap PUBLIC_KEY_PEM INFO CEK_HEX\n", argv[0], argv[0]);
+  fprintf(stderr,
+          "usage: %s encrypt FILE START_OFFSET KEY_HEX\n"
+          "       %s wrap PUBLIC_KEY_PEM INFO CEK_HEX\n",
+          argv[0], argv[0]);
   return 2;
 }

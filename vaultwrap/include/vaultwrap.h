@@ -27,10 +27,10 @@ G_BEGIN_DECLS
 #endif
 
 /* Sizes of the fixed-length items. */
-#define VAULTWRAP_KEY_LENGTH 32  /* AES-256-GCM content encryption key */
-#define VAULTWRAP_IV_LENGTH 12   /* IV returned by vaultwrap_encrypt_file() */
-#define VAULTWRAP_TAG_LENGTH 16  /* GCM authentication tag */
-#define VAULTWRAP_UUID_LENGTH 16 /* raw identifier */
+#define VAULTWRAP_KEY_LENGTH 32      /* AES-256-GCM content encryption key */
+#define VAULTWRAP_IV_LENGTH 12       /* IV returned by vaultwrap_encrypt_file() */
+#define VAULTWRAP_TAG_LENGTH 16      /* GCM authentication tag */
+#define VAULTWRAP_UUID_LENGTH 16     /* raw identifier */
 #define VAULTWRAP_HPKE_ENC_LENGTH 65 /* uncompressed P-256 point */
 
 /* ---- Encoding and identifier utilities ---------------------------------------------- */

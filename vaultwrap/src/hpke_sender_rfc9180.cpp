@@ -85,7 +85,8 @@ bool hkdf(const char *mode, Bytes key, Bytes salt_or_info, unsigned char *out, s
   if (!ctx)
     return false;
   auto *key_data = const_cast<unsigned char *>(key.empty() ? empty : key.data());
-  auto *other_data = const_cast<unsigned char *>(salt_or_info.empty() ? empty : salt_or_info.data());
+  auto *other_data =
+      const_cast<unsigned char *>(salt_or_info.empty() ? empty : salt_or_info.data());
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char *>(mode), 0),
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
@@ -165,17 +166,12 @@ struct HpkeSender {
   uint64_t sequence = 0;
 };
 
-HpkeSender *hpke_sender_new() {
-  return new HpkeSender();
-}
+HpkeSender *hpke_sender_new() { return new HpkeSender(); }
 
-void hpke_sender_free(HpkeSender *sender) {
-  delete sender;
-}
+void hpke_sender_free(HpkeSender *sender) { delete sender; }
 
-bool hpke_sender_encap_with_ephemeral(HpkeSender *sender, EVP_PKEY *ephemeral,
-                                      unsigned char *enc, size_t *enc_len,
-                                      const unsigned char *pub, size_t pub_len,
+bool hpke_sender_encap_with_ephemeral(HpkeSender *sender, EVP_PKEY *ephemeral, unsigned char *enc,
+                                      size_t *enc_len, const unsigned char *pub, size_t pub_len,
                                       const unsigned char *info, size_t info_len,
                                       unsigned char *shared_secret_out) {
   if (sender->encapsulated || *enc_len < point_length)
@@ -229,8 +225,8 @@ bool hpke_sender_encap(HpkeSender *sender, unsigned char *enc, size_t *enc_len,
   PkeyPtr ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!ephemeral)
     return false;
-  return hpke_sender_encap_with_ephemeral(sender, ephemeral.get(), enc, enc_len, pub, pub_len,
-                                          info, info_len, nullptr);
+  return hpke_sender_encap_with_ephemeral(sender, ephemeral.get(), enc, enc_len, pub, pub_len, info,
+                                          info_len, nullptr);
 }
 
 bool hpke_sender_get_key_schedule(const HpkeSender *sender, unsigned char *key,
@@ -259,7 +255,8 @@ bool hpke_sender_seal(HpkeSender *sender, unsigned char *ct, size_t *ct_len,
   int length = 0, final_length = 0;
   if (cipher == nullptr || !ctx ||
       EVP_EncryptInit_ex2(ctx.get(), cipher, sender->key.data(), nonce.data(), nullptr) != 1 ||
-      (aad_len > 0 && EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad, static_cast<int>(aad_len)) != 1) ||
+      (aad_len > 0 &&
+       EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad, static_cast<int>(aad_len)) != 1) ||
       EVP_EncryptUpdate(ctx.get(), ct, &length, pt, static_cast<int>(pt_len)) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), ct + length, &final_length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_length,

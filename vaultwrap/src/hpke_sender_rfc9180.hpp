@@ -15,9 +15,8 @@ inline constexpr size_t nonce_length = 12;
 
 // hpke_sender_encap() with the given ephemeral key pair instead of a fresh one. When
 // @shared_secret is not null it receives the KEM's shared secret.
-bool hpke_sender_encap_with_ephemeral(HpkeSender *sender, EVP_PKEY *ephemeral,
-                                      unsigned char *enc, size_t *enc_len,
-                                      const unsigned char *pub, size_t pub_len,
+bool hpke_sender_encap_with_ephemeral(HpkeSender *sender, EVP_PKEY *ephemeral, unsigned char *enc,
+                                      size_t *enc_len, const unsigned char *pub, size_t pub_len,
                                       const unsigned char *info, size_t info_len,
                                       unsigned char *shared_secret);
 

@@ -135,8 +135,8 @@ bool copy_back(int temp_fd, int fd, gint64 start_offset, gint64 size, gint64 *wr
 // Puts the original bytes back over the first @written bytes after the start offset,
 // decrypting them from the staging file, and flushes them. Returns how many leading
 // bytes are known to hold plaintext again; @written on full success.
-gint64 restore_plaintext(const EVP_CIPHER *cipher, const guint8 *key, const guint8 *iv,
-                         int temp_fd, int fd, gint64 start_offset, gint64 written) {
+gint64 restore_plaintext(const EVP_CIPHER *cipher, const guint8 *key, const guint8 *iv, int temp_fd,
+                         int fd, gint64 start_offset, gint64 written) {
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, key, iv, nullptr) != 1)
     return 0;
@@ -144,7 +144,8 @@ gint64 restore_plaintext(const EVP_CIPHER *cipher, const guint8 *key, const guin
   WipedBuffer<output_size> out;
   gint64 restored = 0;
   while (restored < written) {
-    const gsize wanted = static_cast<gsize>(MIN(static_cast<gint64>(chunk_size), written - restored));
+    const gsize wanted =
+        static_cast<gsize>(MIN(static_cast<gint64>(chunk_size), written - restored));
     int out_length = 0;
     // Decrypting without checking the tag is right here: the ciphertext is our own.
     if (retry_interrupted([&] { return pread(temp_fd, in, wanted, restored); }) !=
@@ -228,8 +229,8 @@ gboolean vaultwrap_encrypt_file(int fd, gint64 start_offset, const guint8 *key, 
   if (written == 0)
     return FALSE;
 
-  const gint64 restored = restore_plaintext(cipher.get(), key, iv_buffer.get(), temp.fd, fd,
-                                            start_offset, written);
+  const gint64 restored =
+      restore_plaintext(cipher.get(), key, iv_buffer.get(), temp.fd, fd, start_offset, written);
   if (restored == written) {
     g_message("%sRestored the original data after the failed write back", log_prefix);
     return FALSE;
@@ -284,7 +285,8 @@ gboolean vaultwrap_encrypt_cek_with_hpke(EVP_PKEY *recipient_pubkey, const guint
   }
   BufferPtr sealed_buffer(static_cast<guint8 *>(g_malloc(*encrypted_cek_len)));
   gsize sealed_size = *encrypted_cek_len;
-  if (!hpke_sender_seal(sender.get(), sealed_buffer.get(), &sealed_size, nullptr, 0, cek, cek_len)) {
+  if (!hpke_sender_seal(sender.get(), sealed_buffer.get(), &sealed_size, nullptr, 0, cek,
+                        cek_len)) {
     g_warning("%sHPKE seal failed", log_prefix);
     return fail();
   }

@@ -54,7 +54,8 @@ std::optional<Bytes> gcm_decrypt(const Bytes &key, const Bytes &iv, const Bytes 
             EVP_DecryptUpdate(ctx, plaintext.data(), &length, ciphertext.data(),
                               static_cast<int>(ciphertext.size())) == 1;
   if (ok && tag != nullptr) {
-    ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<guint8 *>(tag->data())) == 1 &&
+    ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<guint8 *>(tag->data())) ==
+             1 &&
          EVP_DecryptFinal_ex(ctx, plaintext.data() + length, &final_length) == 1;
   }
   EVP_CIPHER_CTX_free(ctx);
@@ -76,13 +77,15 @@ protected:
   void SetUp() override {
     faults_reset();
     path_ = dir_.file("segment.mp4");
-    ASSERT_TRUE(g_file_set_contents(path_.c_str(), reinterpret_cast<const gchar *>(original_.data()),
+    ASSERT_TRUE(g_file_set_contents(path_.c_str(),
+                                    reinterpret_cast<const gchar *>(original_.data()),
                                     static_cast<gssize>(original_.size()), nullptr));
   }
   void TearDown() override {
     // Whatever happened, the staging file is gone.
     for (int i = 0; i < faults_temp_file_count(); i++)
-      EXPECT_FALSE(g_file_test(faults_temp_file_path(i), G_FILE_TEST_EXISTS)) << faults_temp_file_path(i);
+      EXPECT_FALSE(g_file_test(faults_temp_file_path(i), G_FILE_TEST_EXISTS))
+          << faults_temp_file_path(i);
     faults_reset();
   }
 
@@ -164,7 +167,8 @@ TEST_F(EncryptFile, DecryptsBackWithTheReturnedIvAndTagAndKeepsThePrefix) {
 }
 
 TEST_F(EncryptFile, OffsetAtOrPastTheEndChangesNothingAndGivesTheTagOfEmptyInput) {
-  for (gint64 offset : {static_cast<gint64>(segment_size), static_cast<gint64>(segment_size) + 5000}) {
+  for (gint64 offset :
+       {static_cast<gint64>(segment_size), static_cast<gint64>(segment_size) + 5000}) {
     Outcome first = encrypt(offset);
     Outcome second = encrypt(offset);
     ASSERT_TRUE(first.ok && second.ok) << offset;
@@ -201,28 +205,61 @@ TEST_F(EncryptFile, FailuresLeaveTheFileAsItWasAndHandNothingOut) {
     bool restores;
   };
   const Case cases[] = {
-      {"temporary file cannot be made", O_RDWR, fault{FAULT_MKSTEMP, -1, 1, false, -1, EACCES},
-       {"Failed to create temporary file for encryption"}, false},
-      {"staging write fails", O_RDWR, fault{FAULT_WRITE, FAULT_ON_TEMP_FILE, 2, false, -1, ENOSPC},
-       {"Failed to write encrypted chunk to temp file"}, false},
-      {"staging write is short", O_RDWR, fault{FAULT_WRITE, FAULT_ON_TEMP_FILE, 1, false, 10, 0},
-       {"Failed to write encrypted chunk to temp file"}, false},
-      {"staging flush fails", O_RDWR, fault{FAULT_FSYNC, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
-       {"Failed to sync temp encrypted file to disk"}, false},
-      {"staging size unknown", O_RDWR, fault{FAULT_FSTAT, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
-       {"Failed to get file size for encryption"}, false},
-      {"first copy read fails", O_RDWR, fault{FAULT_PREAD, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
-       {"Failed to read during fd copy", copy_failed}, false},
-      {"read-only descriptor", O_RDONLY, std::nullopt,
-       {"Failed to write during fd copy (wrote -1 of 4096)", copy_failed}, false},
-      {"staging file ends early", O_RDWR, fault{FAULT_PREAD, FAULT_ON_TEMP_FILE, 2, false, 0, 0},
-       {"Failed to read during fd copy", copy_failed}, true},
-      {"short write in the middle", O_RDWR, fault{FAULT_PWRITE, -1, 2, false, 100, 0},
-       {"Failed to write during fd copy (wrote 100 of 4096)", copy_failed}, true},
-      {"last write fails", O_RDWR, fault{FAULT_PWRITE, -1, 3, false, -1, EIO},
-       {"Failed to write during fd copy (wrote -1 of 1708)", copy_failed}, true},
-      {"segment flush fails", O_RDWR, fault{FAULT_FSYNC, -1, 1, false, -1, EIO},
-       {"Failed to sync encrypted data to disk"}, true},
+      {"temporary file cannot be made",
+       O_RDWR,
+       fault{FAULT_MKSTEMP, -1, 1, false, -1, EACCES},
+       {"Failed to create temporary file for encryption"},
+       false},
+      {"staging write fails",
+       O_RDWR,
+       fault{FAULT_WRITE, FAULT_ON_TEMP_FILE, 2, false, -1, ENOSPC},
+       {"Failed to write encrypted chunk to temp file"},
+       false},
+      {"staging write is short",
+       O_RDWR,
+       fault{FAULT_WRITE, FAULT_ON_TEMP_FILE, 1, false, 10, 0},
+       {"Failed to write encrypted chunk to temp file"},
+       false},
+      {"staging flush fails",
+       O_RDWR,
+       fault{FAULT_FSYNC, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
+       {"Failed to sync temp encrypted file to disk"},
+       false},
+      {"staging size unknown",
+       O_RDWR,
+       fault{FAULT_FSTAT, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
+       {"Failed to get file size for encryption"},
+       false},
+      {"first copy read fails",
+       O_RDWR,
+       fault{FAULT_PREAD, FAULT_ON_TEMP_FILE, 1, false, -1, EIO},
+       {"Failed to read during fd copy", copy_failed},
+       false},
+      {"read-only descriptor",
+       O_RDONLY,
+       std::nullopt,
+       {"Failed to write during fd copy (wrote -1 of 4096)", copy_failed},
+       false},
+      {"staging file ends early",
+       O_RDWR,
+       fault{FAULT_PREAD, FAULT_ON_TEMP_FILE, 2, false, 0, 0},
+       {"Failed to read during fd copy", copy_failed},
+       true},
+      {"short write in the middle",
+       O_RDWR,
+       fault{FAULT_PWRITE, -1, 2, false, 100, 0},
+       {"Failed to write during fd copy (wrote 100 of 4096)", copy_failed},
+       true},
+      {"last write fails",
+       O_RDWR,
+       fault{FAULT_PWRITE, -1, 3, false, -1, EIO},
+       {"Failed to write during fd copy (wrote -1 of 1708)", copy_failed},
+       true},
+      {"segment flush fails",
+       O_RDWR,
+       fault{FAULT_FSYNC, -1, 1, false, -1, EIO},
+       {"Failed to sync encrypted data to disk"},
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +269,8 @@ TEST_F(EncryptFile, FailuresLeaveTheFileAsItWasAndHandNothingOut) {
     EXPECT_FALSE(outcome.handed_iv);
     EXPECT_FALSE(outcome.handed_tag);
     EXPECT_EQ(outcome.warnings, c.warnings);
-    EXPECT_EQ(outcome.messages, c.restores ? std::vector<std::string>{restored} : std::vector<std::string>{});
+    EXPECT_EQ(outcome.messages,
+              c.restores ? std::vector<std::string>{restored} : std::vector<std::string>{});
     EXPECT_EQ(read_file(path_), original_);
     TearDown();
   }
@@ -245,14 +283,16 @@ TEST_F(EncryptFile, DescriptorsThatCannotBeSeekedOrReadFail) {
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   EXPECT_FALSE(piped.ok || piped.handed_iv || piped.handed_tag);
-  EXPECT_EQ(piped.warnings, std::vector<std::string>{"Failed to seek to start offset of file for encryption"});
+  EXPECT_EQ(piped.warnings,
+            std::vector<std::string>{"Failed to seek to start offset of file for encryption"});
 
   int dir_fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir_fd, 0);
   Outcome directory = encrypt_fd(dir_fd, 0);
   close(dir_fd);
   EXPECT_FALSE(directory.ok || directory.handed_iv || directory.handed_tag);
-  EXPECT_EQ(directory.warnings, std::vector<std::string>{"Failed to read source file for encryption"});
+  EXPECT_EQ(directory.warnings,
+            std::vector<std::string>{"Failed to read source file for encryption"});
   EXPECT_EQ(faults_temp_file_count(), 2);
 }
 
@@ -293,7 +333,8 @@ TEST_F(EncryptFile, FailedRestoreHandsOutIvAndTagAndNamesTheEncryptedRange) {
     const Bytes now = read_file(path_);
     const gsize encrypted_end = offset + c.ciphertext_bytes;
     EXPECT_TRUE(std::equal(original_.begin(), original_.begin() + offset, now.begin()));
-    EXPECT_TRUE(std::equal(original_.begin() + encrypted_end, original_.end(), now.begin() + encrypted_end));
+    EXPECT_TRUE(std::equal(original_.begin() + encrypted_end, original_.end(),
+                           now.begin() + encrypted_end));
     // The keystream from the start offset recovers what is encrypted.
     const Bytes encrypted(now.begin() + offset, now.begin() + encrypted_end);
     const Bytes expected(plaintext.begin(), plaintext.begin() + c.ciphertext_bytes);

@@ -74,9 +74,9 @@ TEST_F(HpkeVector, KeyScheduleAndCiphertextsMatchTheVector) {
     const Bytes info = field("info");
     Bytes enc(65), shared_secret(hpke_rfc9180::secret_length);
     size_t enc_len = enc.size();
-    ASSERT_TRUE(hpke_sender_encap_with_ephemeral(sender.get(), ephemeral.get(), enc.data(), &enc_len,
-                                                 recipient.data(), recipient.size(), info.data(),
-                                                 info.size(), shared_secret.data()));
+    ASSERT_TRUE(hpke_sender_encap_with_ephemeral(sender.get(), ephemeral.get(), enc.data(),
+                                                 &enc_len, recipient.data(), recipient.size(),
+                                                 info.data(), info.size(), shared_secret.data()));
     EXPECT_EQ(enc_len, 65u);
     EXPECT_EQ(to_hex(enc), to_hex(field("enc")));
     EXPECT_EQ(to_hex(shared_secret), to_hex(field("shared_secret")));
@@ -94,8 +94,8 @@ TEST_F(HpkeVector, KeyScheduleAndCiphertextsMatchTheVector) {
       const Bytes aad = field("aad", encryption), pt = field("pt", encryption);
       Bytes ct(pt.size() + 16);
       size_t ct_len = ct.size();
-      ASSERT_TRUE(hpke_sender_seal(sender.get(), ct.data(), &ct_len, aad.data(), aad.size(), pt.data(),
-                                   pt.size()));
+      ASSERT_TRUE(hpke_sender_seal(sender.get(), ct.data(), &ct_len, aad.data(), aad.size(),
+                                   pt.data(), pt.size()));
       EXPECT_EQ(ct_len, pt.size() + 16);
       EXPECT_EQ(to_hex(ct), to_hex(field("ct", encryption))) << "encryption " << i;
     }
@@ -108,14 +108,16 @@ TEST_F(HpkeVector, EncapsulationIsOneShotAndSealNeedsIt) {
   const Bytes pt(32, 0x11);
   size_t enc_len = enc.size(), ct_len = ct.size();
   HpkeSenderPtr sender(hpke_sender_new());
-  EXPECT_FALSE(hpke_sender_seal(sender.get(), ct.data(), &ct_len, nullptr, 0, pt.data(), pt.size()));
-  ASSERT_TRUE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(), recipient.size(),
-                                nullptr, 0));
-  EXPECT_FALSE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(), recipient.size(),
-                                 nullptr, 0));
+  EXPECT_FALSE(
+      hpke_sender_seal(sender.get(), ct.data(), &ct_len, nullptr, 0, pt.data(), pt.size()));
+  ASSERT_TRUE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(),
+                                recipient.size(), nullptr, 0));
+  EXPECT_FALSE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(),
+                                 recipient.size(), nullptr, 0));
   // A buffer too small for the plaintext and its tag is refused.
   ct_len = pt.size() + 15;
-  EXPECT_FALSE(hpke_sender_seal(sender.get(), ct.data(), &ct_len, nullptr, 0, pt.data(), pt.size()));
+  EXPECT_FALSE(
+      hpke_sender_seal(sender.get(), ct.data(), &ct_len, nullptr, 0, pt.data(), pt.size()));
 }
 
 TEST_F(HpkeVector, PointsOffTheCurveAreRefused) {
@@ -124,8 +126,8 @@ TEST_F(HpkeVector, PointsOffTheCurveAreRefused) {
   Bytes enc(65);
   size_t enc_len = enc.size();
   HpkeSenderPtr sender(hpke_sender_new());
-  EXPECT_FALSE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(), recipient.size(),
-                                 nullptr, 0));
+  EXPECT_FALSE(hpke_sender_encap(sender.get(), enc.data(), &enc_len, recipient.data(),
+                                 recipient.size(), nullptr, 0));
 }
 
 }  // namespace

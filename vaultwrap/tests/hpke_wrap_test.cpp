@@ -42,9 +42,9 @@ Wrapped wrap(EVP_PKEY *recipient, const std::string &info, const Bytes &cek) {
   Wrapped out;
   guint8 *enc = nullptr, *sealed = nullptr;
   testsupport::LogCapture log;
-  out.ok = vaultwrap_encrypt_cek_with_hpke(recipient, reinterpret_cast<const guint8 *>(info.data()),
-                                           info.size(), cek.empty() ? nullptr : cek.data(), cek.size(),
-                                           &enc, &out.enc_len, &sealed, &out.sealed_len);
+  out.ok = vaultwrap_encrypt_cek_with_hpke(
+      recipient, reinterpret_cast<const guint8 *>(info.data()), info.size(),
+      cek.empty() ? nullptr : cek.data(), cek.size(), &enc, &out.enc_len, &sealed, &out.sealed_len);
   out.warnings = log.messages(G_LOG_LEVEL_WARNING);
   out.criticals = log.messages(G_LOG_LEVEL_CRITICAL);
   if (out.ok) {
@@ -64,10 +64,12 @@ std::optional<std::string> open_independently(const std::string &sk_hex, const B
                                               const Bytes &sealed, const std::string &info) {
   const std::string peer = HPKE_PEER_DIR;
   // CI installs it with scripts/install-deps; a missing package must fail, not skip.
-  EXPECT_TRUE(g_file_test((peer + "/node_modules/@hpke/core/package.json").c_str(), G_FILE_TEST_EXISTS))
+  EXPECT_TRUE(
+      g_file_test((peer + "/node_modules/@hpke/core/package.json").c_str(), G_FILE_TEST_EXISTS))
       << "the npm package @hpke/core is not installed in " << peer << ": run scripts/install-deps";
-  auto result = run_process({NODE_EXECUTABLE, peer + "/open.mjs", sk_hex, to_hex(enc), to_hex(sealed),
-                             to_hex(reinterpret_cast<const guint8 *>(info.data()), info.size())});
+  auto result =
+      run_process({NODE_EXECUTABLE, peer + "/open.mjs", sk_hex, to_hex(enc), to_hex(sealed),
+                   to_hex(reinterpret_cast<const guint8 *>(info.data()), info.size())});
   if (result.exited_with(0))
     return result.out.substr(0, result.out.find('\n'));
   EXPECT_TRUE(result.exited_with(1)) << result;
@@ -93,10 +95,12 @@ TEST(VaultwrapHpke, WrappedKeysOpenWithAnIndependentImplementation) {
     PkeyPtr recipient = generate_key("EC", "P-256");
     ASSERT_TRUE(recipient);
     if (c.compressed) {
-      ASSERT_EQ(EVP_PKEY_set_utf8_string_param(recipient.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
-                                               "compressed"), 1);
+      ASSERT_EQ(EVP_PKEY_set_utf8_string_param(
+                    recipient.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"),
+                1);
       size_t pub_len = 0;
-      EVP_PKEY_get_octet_string_param(recipient.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &pub_len);
+      EVP_PKEY_get_octet_string_param(recipient.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0,
+                                      &pub_len);
       ASSERT_EQ(pub_len, 33u);
     }
     Bytes cek(c.cek_len);
@@ -135,7 +139,8 @@ TEST(VaultwrapHpke, WrongInfoOrAFlippedByteDoesNotOpen) {
   EXPECT_EQ(open_independently(sk, other_enc, wrapped.sealed, "segment 0001"), std::nullopt);
   // Someone else's key does not open it.
   PkeyPtr other = generate_key("EC", "P-256");
-  EXPECT_EQ(open_independently(private_scalar_hex(other.get()), wrapped.enc, wrapped.sealed, "segment 0001"),
+  EXPECT_EQ(open_independently(private_scalar_hex(other.get()), wrapped.enc, wrapped.sealed,
+                               "segment 0001"),
             std::nullopt);
 }
 
@@ -178,16 +183,16 @@ TEST(VaultwrapHpke, OutPointersThatAreNotNullAreCriticals) {
   guint8 *enc = &mine, *sealed = nullptr;
   guint64 enc_len = 7, sealed_len = 7;
   testsupport::LogCapture log;
-  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(), &enc,
-                                               &enc_len, &sealed, &sealed_len));
+  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(),
+                                               &enc, &enc_len, &sealed, &sealed_len));
   enc = nullptr;
   sealed = &mine;
-  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(), &enc,
+  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(),
+                                               &enc, &enc_len, &sealed, &sealed_len));
+  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(),
+                                               nullptr, &enc_len, &sealed, &sealed_len));
+  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(nullptr, nullptr, 0, cek.data(), cek.size(), &enc,
                                                &enc_len, &sealed, &sealed_len));
-  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(recipient.get(), nullptr, 0, cek.data(), cek.size(), nullptr,
-                                               &enc_len, &sealed, &sealed_len));
-  EXPECT_FALSE(vaultwrap_encrypt_cek_with_hpke(nullptr, nullptr, 0, cek.data(), cek.size(), &enc, &enc_len,
-                                               &sealed, &sealed_len));
   // Nothing the caller gave was touched.
   EXPECT_EQ(enc, nullptr);
   EXPECT_EQ(sealed, &mine);

@@ -32,9 +32,7 @@ void faults_reset(void) {
   temp_count = 0;
 }
 
-int faults_temp_file_count(void) {
-  return temp_count;
-}
+int faults_temp_file_count(void) { return temp_count; }
 
 const char *faults_temp_file_path(int index) {
   return index < temp_count ? temp_paths[index] : NULL;

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(VaultwrapLibrary, HasItsSonameAndExportsOnlyItsCInterface) {
-  EXPECT_TRUE(std::string(VAULTWRAP_LIBRARY).ends_with("/libvaultwrap.so.1.0.0")) << VAULTWRAP_LIBRARY;
+  EXPECT_TRUE(std::string(VAULTWRAP_LIBRARY).ends_with("/libvaultwrap.so.1.0.0"))
+      << VAULTWRAP_LIBRARY;
   EXPECT_EQ(testsupport::elf_soname(VAULTWRAP_LIBRARY), "libvaultwrap.so.1");
   const std::map<std::string, std::string> expected{
       {"vaultwrap_generate_random_bytes", "FUNC"}, {"vaultwrap_binary_to_hex_string", "FUNC"},

@@ -34,8 +34,6 @@ inline std::string to_hex(const guint8 *bytes, size_t length) {
   return out;
 }
 
-inline std::string to_hex(const Bytes &bytes) {
-  return to_hex(bytes.data(), bytes.size());
-}
+inline std::string to_hex(const Bytes &bytes) { return to_hex(bytes.data(), bytes.size()); }
 
 }  // namespace vaultwrap_test

@@ -60,10 +60,10 @@ TEST(VaultwrapHex, ValidityTest) {
     gint32 count;
   };
   const Case cases[] = {
-      {"", true, 0},          {"00", true, 1},        {"aBcDeF09", true, 4},
-      {"ABC", false, 0},      {"0G", false, 0},       {"0", false, 0},
-      {"00 ", false, 0},      {" 00", false, 0},      {"0x00", false, 0},
-      {"00-11", false, 0},    {"zz", false, 0},       {"\xc3\xa9\xc3\xa9", false, 0},
+      {"", true, 0},       {"00", true, 1},   {"aBcDeF09", true, 4},
+      {"ABC", false, 0},   {"0G", false, 0},  {"0", false, 0},
+      {"00 ", false, 0},   {" 00", false, 0}, {"0x00", false, 0},
+      {"00-11", false, 0}, {"zz", false, 0},  {"\xc3\xa9\xc3\xa9", false, 0},
   };
   for (const Case &c : cases) {
     gint32 count = -7;
@@ -131,26 +131,34 @@ TEST(VaultwrapPreconditions, BadTextGivesCriticalAndNull) {
     const char *check;
   };
   const Case cases[] = {
-      {"odd hex", [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary("ABC", n)); },
+      {"odd hex",
+       [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary("ABC", n)); },
        "vaultwrap_is_string_valid_hex"},
-      {"non-hex", [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary("0G", n)); },
+      {"non-hex",
+       [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary("0G", n)); },
        "vaultwrap_is_string_valid_hex"},
-      {"null hex", [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary(nullptr, n)); },
+      {"null hex",
+       [](gint32 *n) { return static_cast<void *>(vaultwrap_hex_string_to_binary(nullptr, n)); },
        "hex_str != nullptr"},
       {"short uuid",
-       [](gint32 *n) { return static_cast<void *>(vaultwrap_uuid_to_binary("0f1e2d3c-4b5a-6978-8796", n)); },
+       [](gint32 *n) {
+         return static_cast<void *>(vaultwrap_uuid_to_binary("0f1e2d3c-4b5a-6978-8796", n));
+       },
        "g_uuid_string_is_valid"},
       {"uuid without hyphens",
        [](gint32 *n) {
-         return static_cast<void *>(vaultwrap_uuid_to_binary("0f1e2d3c4b5a69788796a5b4c3d2e1f0abcd", n));
+         return static_cast<void *>(
+             vaultwrap_uuid_to_binary("0f1e2d3c4b5a69788796a5b4c3d2e1f0abcd", n));
        },
        "g_uuid_string_is_valid"},
       {"long uuid",
        [](gint32 *n) {
-         return static_cast<void *>(vaultwrap_uuid_to_binary("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0-0000", n));
+         return static_cast<void *>(
+             vaultwrap_uuid_to_binary("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0-0000", n));
        },
        "g_uuid_string_is_valid"},
-      {"null uuid", [](gint32 *n) { return static_cast<void *>(vaultwrap_uuid_to_binary(nullptr, n)); },
+      {"null uuid",
+       [](gint32 *n) { return static_cast<void *>(vaultwrap_uuid_to_binary(nullptr, n)); },
        "uuid_str != nullptr"},
       {"null bytes",
        [](gint32 *) { return static_cast<void *>(vaultwrap_binary_to_hex_string(nullptr, 4)); },

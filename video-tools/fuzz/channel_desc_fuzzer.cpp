@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!valid || entries.size() != 1 || entries.begin()->first != std::string(desc, name_length))
     __builtin_trap();
   // The number read independently: the first two digits (or the only one) as decimal text.
-  const std::string digits(desc + name_length, strspn(desc + name_length, "0123456789") > 1 ? 2 : 1);
+  const std::string digits(desc + name_length,
+                           strspn(desc + name_length, "0123456789") > 1 ? 2 : 1);
   const auto *number = std::get_if<std::uint32_t>(&entries.begin()->second);
   if (!number || *number != std::stoul(digits))
     __builtin_trap();

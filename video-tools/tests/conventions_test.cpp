@@ -54,15 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "{'format': <uint32 3>, 'select': <'minmax'>}"},
         SettingsCase{"{ 'n': <3>, 'd': <2.5>, 'x': <int64 -1>, 'p': <(uint32 1, uint32 2)> }",
                      "{'d': <2.5>, 'n': <3>, 'p': <(uint32 1, uint32 2)>, 'x': <int64 -1>}"},
-        SettingsCase{"{}", "@a{sv} {}"},
-        SettingsCase{"{ 'key': 'input1' }", ""},
-        SettingsCase{"[ 1, 2 ]", ""},
-        SettingsCase{"{ 'key': <'input1'> ", ""},
+        SettingsCase{"{}", "@a{sv} {}"}, SettingsCase{"{ 'key': 'input1' }", ""},
+        SettingsCase{"[ 1, 2 ]", ""}, SettingsCase{"{ 'key': <'input1'> ", ""},
         // The parser takes these, the platform's maps cannot hold them: refused, not dropped.
-        SettingsCase{"{ 'list': <[1, 2]> }", ""},
-        SettingsCase{"{ 'nested': <{'a': <1>}> }", ""},
-        SettingsCase{"{ '\372key': <'input0'> }", ""},
-        SettingsCase{"{ 'key': <'\xc3('> }", ""}),
+        SettingsCase{"{ 'list': <[1, 2]> }", ""}, SettingsCase{"{ 'nested': <{'a': <1>}> }", ""},
+        SettingsCase{"{ '\372key': <'input0'> }", ""}, SettingsCase{"{ 'key': <'\xc3('> }", ""}),
     testsupport::CaseIndex());
 
 TEST(SettingsOption, StoresTheParsedMapOrAnEmptyOneAndKeepsTheOldOnFailure) {
@@ -119,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "{'channels': <[{'id': <uint32 1>, 'settings': <{'enabled': <false>}>}]>}",
                         "No channel id\n"},
         DefaultFailCase{"no_channels", "{'channels': <@aa{sv} []>}", "No channel id\n"},
-        DefaultFailCase{"list_fails",
-                        "{'failures': <[{'call': <'kiv_channel_get_all'>, 'message': <'bus down'>}]>}",
-                        "Failed to get any channels: bus down"},
+        DefaultFailCase{
+            "list_fails",
+            "{'failures': <[{'call': <'kiv_channel_get_all'>, 'message': <'bus down'>}]>}",
+            "Failed to get any channels: bus down"},
         DefaultFailCase{"settings_fail_for_one",
                         "{'channels': <[{'id': <uint32 1>, 'settings': <{'enabled': <false>}>},"
                         " {'id': <uint32 2>, 'settings': <{'enabled': <true>}>}]>,"

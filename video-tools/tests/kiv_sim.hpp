@@ -13,7 +13,8 @@ public:
   using SimFolder::SimFolder;
 
   // Runs the program under the command name (or a path ending in it) with arguments.
-  testsupport::ProcessResult run(const std::string &name, const std::vector<std::string> &args = {}) const {
+  testsupport::ProcessResult run(const std::string &name,
+                                 const std::vector<std::string> &args = {}) const {
     return run(name, args, options());
   }
 

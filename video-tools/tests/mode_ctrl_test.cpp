@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"low_32_bits",
                   {"--set-alps", "4294967296", "--set-alps-channels", "-1"},
                   "kiv_mode_apply({'alps': <false>, 'alps.channels': <uint32 4294967295>})\n"},
-        ApplyCase{"low_latency_zero_is_off", {"--set-low-latency", "0"},
+        ApplyCase{"low_latency_zero_is_off",
+                  {"--set-low-latency", "0"},
                   "kiv_mode_apply({'low_latency': <false>})\n"},
         ApplyCase{"texts_unchanged",
                   {"-c", "1080p60", "-R", "anything goes", "--set-view-mode=single"},
@@ -72,10 +73,11 @@ TEST_P(ModeBadNumber, EndsThroughTheDispatcherWithNothingApplied) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeBadNumber,
-    testing::Values(FailCase{"sobel_on", {"-v", "quad", "--set-sobel", "on"}, "kiv-util-applet: stol\n"},
-                    FailCase{"alps_out_of_range", {"-A", "99999999999999999999"}, "kiv-util-applet: stol\n"},
-                    FailCase{"low_latency_text", {"-L", "yes", "-a"}, "kiv-util-applet: stoul\n"},
-                    FailCase{"alps_channels_empty", {"--set-alps-channels="}, "kiv-util-applet: stol\n"}),
+    testing::Values(
+        FailCase{"sobel_on", {"-v", "quad", "--set-sobel", "on"}, "kiv-util-applet: stol\n"},
+        FailCase{"alps_out_of_range", {"-A", "99999999999999999999"}, "kiv-util-applet: stol\n"},
+        FailCase{"low_latency_text", {"-L", "yes", "-a"}, "kiv-util-applet: stoul\n"},
+        FailCase{"alps_channels_empty", {"--set-alps-channels="}, "kiv-util-applet: stol\n"}),
     testsupport::CaseName());
 
 TEST(ModeCtrl, DumpsTheInfoAfterTheChanges) {
@@ -95,7 +97,8 @@ TEST(ModeCtrl, ChangesPersistForTheNextRun) {
 }
 
 TEST(ModeCtrl, DumpsTextJsonAndCaptureModes) {
-  KivSim sim(R"({'mode': <{'view': <'auto'>, 'available_capture_modes': <'a,b'>, 'n': <uint16 7>}>})");
+  KivSim sim(
+      R"({'mode': <{'view': <'auto'>, 'available_capture_modes': <'a,b'>, 'n': <uint16 7>}>})");
   auto r = sim.run("kiv-mode-ctrl", {"-I"});
   EXPECT_TRUE(r.exited_with(0)) << r;
   EXPECT_EQ(r.out, "available_capture_modes: 'a,b'\nn: uint16 7\nview: 'auto'\n");
@@ -104,10 +107,9 @@ TEST(ModeCtrl, DumpsTextJsonAndCaptureModes) {
   EXPECT_EQ(r.out, "a,b\n");
   r = sim.run("kiv-mode-ctrl", {"-I", "-C", "--json"});
   EXPECT_TRUE(r.exited_with(0)) << r;
-  EXPECT_EQ(r.out,
-            "{\n  \"available_capture_modes\": {\"type\": \"s\", \"value\": \"a,b\"},\n"
-            "  \"n\": {\"type\": \"q\", \"value\": 7},\n"
-            "  \"view\": {\"type\": \"s\", \"value\": \"auto\"}\n}\na,b\n");
+  EXPECT_EQ(r.out, "{\n  \"available_capture_modes\": {\"type\": \"s\", \"value\": \"a,b\"},\n"
+                   "  \"n\": {\"type\": \"q\", \"value\": 7},\n"
+                   "  \"view\": {\"type\": \"s\", \"value\": \"auto\"}\n}\na,b\n");
 }
 
 // Each platform failure is reported with the platform's message, and nothing after it runs.
@@ -121,8 +123,9 @@ struct PlatformFailCase {
 class ModePlatformFailure : public testing::TestWithParam<PlatformFailCase> {};
 
 TEST_P(ModePlatformFailure, ReportsTheMessageWithStatus1) {
-  const std::string state = std::string("{'mode': <{'view': <'auto'>}>, 'failures': <[{'call': <'") +
-                            GetParam().failing_call + "'>, 'message': <'platform says no'>}]>}";
+  const std::string state =
+      std::string("{'mode': <{'view': <'auto'>}>, 'failures': <[{'call': <'") +
+      GetParam().failing_call + "'>, 'message': <'platform says no'>}]>}";
   KivSim sim(state);
   const auto r = sim.run("kiv-mode-ctrl", GetParam().args);
   EXPECT_TRUE(r.exited_with(1)) << r;
@@ -136,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PlatformFailCase{"no_mode_handle_without_options", "kiv_mode_new", {}, ""},
         PlatformFailCase{"no_mode_handle_while_parsing", "kiv_mode_new", {"-a", "-v", "x"}, ""},
-        PlatformFailCase{"apply_refused", "kiv_mode_apply", {"-a", "-I"},
+        PlatformFailCase{"apply_refused",
+                         "kiv_mode_apply",
+                         {"-a", "-I"},
                          "kiv_mode_apply({'view': <'auto'>}) failed: platform says no\n"},
         PlatformFailCase{"info_unreadable", "kiv_mode_get_info", {"-C"}, ""}),
     testsupport::CaseName());
@@ -163,8 +168,10 @@ TEST(ModeCtrl, DebugOptionsStayOutOfTheMainHelp) {
   KivSim sim;
   const auto main_help = sim.run("kiv-mode-ctrl", {"--help"});
   EXPECT_TRUE(main_help.exited_with(0)) << main_help;
-  EXPECT_NE(main_help.out.find("  -v, --set-view-mode           Set view mode\n"), std::string::npos);
-  EXPECT_NE(main_help.out.find("  --set-alps-channels           Set ALPS channels\n"), std::string::npos);
+  EXPECT_NE(main_help.out.find("  -v, --set-view-mode           Set view mode\n"),
+            std::string::npos);
+  EXPECT_NE(main_help.out.find("  --set-alps-channels           Set ALPS channels\n"),
+            std::string::npos);
   EXPECT_NE(main_help.out.find("  --help-debug                  Options for dumping info map\n"),
             std::string::npos);
   EXPECT_EQ(main_help.out.find("--dump-info"), std::string::npos);

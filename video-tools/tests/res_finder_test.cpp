@@ -20,11 +20,12 @@ std::string five_inputs(unsigned inputs, unsigned enabled = 1) {
                 ">, 'info': <{'type': <'input'>, 'type.id': <uint32 " + id +
                 ">, 'aspect_ratio': <(uint32 " + id + ", uint32 1)>}>, 'settings': <{'enabled': <" +
                 (n == enabled ? "true" : "false") + ">}>}";
-    input_list += std::string(n > 1 ? ", " : "") + "{'id': <uint32 " + id + ">, 'info': <@a{sv} {}>}";
+    input_list +=
+        std::string(n > 1 ? ", " : "") + "{'id': <uint32 " + id + ">, 'info': <@a{sv} {}>}";
   }
   return "{'channel.info': <{'channel.count': <uint32 5>, 'input.count': <uint32 " +
-         std::to_string(inputs) + ">}>, 'channels': <[" + channels + "]>, 'inputs': <[" + input_list +
-         "]>}";
+         std::to_string(inputs) + ">}>, 'channels': <[" + channels + "]>, 'inputs': <[" +
+         input_list + "]>}";
 }
 
 struct InputCase {
@@ -100,26 +101,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnswerCase{"no_question", {"-c", "1", "ignored"}, ""},
         AnswerCase{"aspect_ratio_wins_over_all",
-                   {"--motion", "--overview_res", "-r", "--default_res", "--aspect_ratio"}, "16:9"},
-        AnswerCase{"motion_by_video_type", {"-c", "1", "--motion", "--overview_res", "-r"}, "160x120"},
+                   {"--motion", "--overview_res", "-r", "--default_res", "--aspect_ratio"},
+                   "16:9"},
+        AnswerCase{
+            "motion_by_video_type", {"-c", "1", "--motion", "--overview_res", "-r"}, "160x120"},
         AnswerCase{"motion_without_video_type", {"-c", "2", "--motion"}, "80x60"},
         // The largest of the default stream's shape (1280:720 is 16:9).
         AnswerCase{"overview", {"-c", "1", "--overview_res", "-r", "--default_res"}, "1920x1080"},
-        AnswerCase{"privacy_mask_is_overview", {"-c", "1", "--privacy_mask_resolution"}, "1920x1080"},
+        AnswerCase{
+            "privacy_mask_is_overview", {"-c", "1", "--privacy_mask_resolution"}, "1920x1080"},
         AnswerCase{"overview_thermal_is_the_input", {"-c", "2", "--overview_res"}, "384x288"},
         // An input channel that can crop lists only what the crop can make.
-        AnswerCase{"list_on_cropping_input", {"-c", "1", "-r", "--default_res"}, "1280x720,640x480,640x360"},
-        AnswerCase{"list_on_other_channel", {"-c", "2", "--resolutions_all_codecs"},
+        AnswerCase{"list_on_cropping_input",
+                   {"-c", "1", "-r", "--default_res"},
+                   "1280x720,640x480,640x360"},
+        AnswerCase{"list_on_other_channel",
+                   {"-c", "2", "--resolutions_all_codecs"},
                    "1920x1080,1280x720,640x480"},
         // The list options read their value as a filter, as the channel tool does.
         AnswerCase{"list_reads_its_filter", {"-c", "2", "-r", "{'select': <'max'>}"}, "1920x1080"},
         AnswerCase{"all_codecs_reads_its_filter",
-                   {"-c", "2", "--resolutions_all_codecs={'aspect_ratio': <'4:3'>}"}, "640x480"},
+                   {"-c", "2", "--resolutions_all_codecs={'aspect_ratio': <'4:3'>}"},
+                   "640x480"},
         AnswerCase{"filter_on_cropping_input_keeps_the_crop_rule",
-                   {"-c", "1", "--resolutions={'select': <'max'>}"}, "1280x720"},
-        AnswerCase{"max_ignores_its_value", {"-c", "2", "--max_resolution={ 'format': <uint32 9> }"},
+                   {"-c", "1", "--resolutions={'select': <'max'>}"},
+                   "1280x720"},
+        AnswerCase{"max_ignores_its_value",
+                   {"-c", "2", "--max_resolution={ 'format': <uint32 9> }"},
                    "1920x1080"},
-        AnswerCase{"later_list_option_wins", {"-c", "2", "--max_resolution", "--resolutions"},
+        AnswerCase{"later_list_option_wins",
+                   {"-c", "2", "--max_resolution", "--resolutions"},
                    "1920x1080,1280x720,640x480"},
         AnswerCase{"default_resolution", {"--default_res", "--json"}, "1280x720"}),
     testsupport::CaseName());
@@ -134,8 +145,9 @@ TEST(ResFinder, ChannelAboveTheCountIsChannel1) {
 
 TEST(ResFinder, ThermalOverviewNeverReadsTheProfile) {
   std::string state = small_platform;
-  state.insert(state.rfind('}'),
-               ", 'failures': <[{'call': <'kiv_channel_get_stream_profile'>, 'message': <'read'>}]>");
+  state.insert(
+      state.rfind('}'),
+      ", 'failures': <[{'call': <'kiv_channel_get_stream_profile'>, 'message': <'read'>}]>");
   KivSim sim(state);
   auto r = sim.run("kiv-res-finder", {"-c", "2", "--overview_res"});
   EXPECT_TRUE(r.exited_with(0)) << r;
@@ -186,19 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"kiv_channel_get_all", {"-r"}, "Failed to get any channels: down"},
         FailCase{"kiv_channel_get_settings", {"-r"}, "Failed to get channel settings: down\n"},
         FailCase{"kiv_channel_get", {"-c", "1", "-r"}, "Failed to get channel: down\n"},
-        FailCase{"kiv_channel_get_ex", {"-c", "1", "--aspect_ratio"}, "Failed to get channel: down\n"},
+        FailCase{
+            "kiv_channel_get_ex", {"-c", "1", "--aspect_ratio"}, "Failed to get channel: down\n"},
         FailCase{"kiv_input_new", {"-c", "1"}, "Failed to get input: down\n"},
         FailCase{"kiv_input_get_info", {"-c", "1"}, "Failed to get input info: down\n"},
-        FailCase{"kiv_channel_get_stream_profile", {"-c", "1", "--default_res"},
+        FailCase{"kiv_channel_get_stream_profile",
+                 {"-c", "1", "--default_res"},
                  "Failed to get stream profile: down\n"},
-        FailCase{"kiv_channel_get_resolutions", {"-c", "1", "--max_resolution"},
+        FailCase{"kiv_channel_get_resolutions",
+                 {"-c", "1", "--max_resolution"},
                  "Failed to get resolutions: down\n"}),
     testsupport::CaseNameBy<&FailCase::call>());
 
 TEST(ResFinder, ChannelInfoFailureIsTheChannelsOwn) {
   std::string state = small_platform;
-  state.insert(state.rfind('}'),
-               ", 'failures': <[{'call': <'kiv_channel_get_info'>, 'id': <uint32 1>, 'message': <'down'>}]>");
+  state.insert(
+      state.rfind('}'),
+      ", 'failures': <[{'call': <'kiv_channel_get_info'>, 'id': <uint32 1>, 'message': <'down'>}]>");
   KivSim sim(state);
   const auto r = sim.run("kiv-res-finder", {"-c", "1", "--motion"});
   EXPECT_TRUE(r.exited_with(1)) << r;
@@ -225,11 +241,13 @@ TEST(ResFinder, Help) {
   const auto r = sim.run("kiv-res-finder", {"--help"});
   EXPECT_TRUE(r.exited_with(0)) << r;
   EXPECT_NE(r.out.find("Query resolutions from kiv\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  --aspect_ratio                Get aspect ratio\n"
-                       "  -c, --channel                 Channel ID (default to the first enabled channel)\n"
-                       "  --default_res                 Get default resolution\n"
-                       "  --max_resolution              Get max resolution\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "  --aspect_ratio                Get aspect ratio\n"
+          "  -c, --channel                 Channel ID (default to the first enabled channel)\n"
+          "  --default_res                 Get default resolution\n"
+          "  --max_resolution              Get max resolution\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Examples:\n  kiv-res-finder -c 1 --resolutions\n"), std::string::npos);
   EXPECT_NE(r.out.find("  kiv-res-finder -c 1 --resolutions_all_codecs\n"), std::string::npos);

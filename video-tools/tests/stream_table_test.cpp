@@ -57,14 +57,15 @@ TEST(StreamTable, ListShowsPeersAndUniqueWhenSomeStreamHasASharingValue) {
   const auto r = sim.run("kiv-stream-ctrl", {"-l"});
   EXPECT_TRUE(r.exited_with(0)) << r;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            bold("Channel  Id       Resolution  Format    Framerate  Bitrate  Peers  Identity  Unique") +
-                "      3  0x002a    1920x1080  rgbp             30  4000000      2  live            \n"
-                "      1  0x12345     640x360  h265            7.5        5      0  N/A       scaler\n"
-                "      0  0x0008          0x0  slimflow          0        0      0  N/A             \n"
-                "      0  0x0009          0x0  rgbp              0        0      0  N/A             \n"
-                "      0  0x000a          0x0  n/a               0        0      0  N/A             \n"
-                "      0  0x000b          0x0  n/a               0        0      0  N/A             \n");
+  EXPECT_EQ(
+      r.out,
+      bold("Channel  Id       Resolution  Format    Framerate  Bitrate  Peers  Identity  Unique") +
+          "      3  0x002a    1920x1080  rgbp             30  4000000      2  live            \n"
+          "      1  0x12345     640x360  h265            7.5        5      0  N/A       scaler\n"
+          "      0  0x0008          0x0  slimflow          0        0      0  N/A             \n"
+          "      0  0x0009          0x0  rgbp              0        0      0  N/A             \n"
+          "      0  0x000a          0x0  n/a               0        0      0  N/A             \n"
+          "      0  0x000b          0x0  n/a               0        0      0  N/A             \n");
 }
 
 TEST(StreamTable, ExtraShowsDurationFramesFailedAndScalerInstead) {
@@ -74,14 +75,16 @@ TEST(StreamTable, ExtraShowsDurationFramesFailedAndScalerInstead) {
   EXPECT_EQ(r.err, "");
   // Hours do not wrap at a day; a negative duration keeps its sign; a 32-bit duration
   // does not count; frames keep the low 32 bits; without statistics nothing failed.
-  EXPECT_EQ(r.out,
-            bold("Channel  Id       Resolution  Format    Framerate  Bitrate  Duration   Frames  Failed  Scaler  Identity") +
-                "      3  0x002a    1920x1080  rgbp             30  4000000  00:00:00        0       0       0  live    \n"
-                "      1  0x12345     640x360  h265            7.5        5  00:00:00        1       6       0  N/A     \n"
-                "      0  0x0008          0x0  slimflow          0        0  00:00:00        0       0       0  N/A     \n"
-                "      0  0x0009          0x0  rgbp              0        0  -01:02:03       0       0       4  N/A     \n"
-                "      0  0x000a          0x0  n/a               0        0  00:00:00        0       0      11  N/A     \n"
-                "      0  0x000b          0x0  n/a               0        0  100:00:00       0       0       0  N/A     \n");
+  EXPECT_EQ(
+      r.out,
+      bold(
+          "Channel  Id       Resolution  Format    Framerate  Bitrate  Duration   Frames  Failed  Scaler  Identity") +
+          "      3  0x002a    1920x1080  rgbp             30  4000000  00:00:00        0       0       0  live    \n"
+          "      1  0x12345     640x360  h265            7.5        5  00:00:00        1       6       0  N/A     \n"
+          "      0  0x0008          0x0  slimflow          0        0  00:00:00        0       0       0  N/A     \n"
+          "      0  0x0009          0x0  rgbp              0        0  -01:02:03       0       0       4  N/A     \n"
+          "      0  0x000a          0x0  n/a               0        0  00:00:00        0       0      11  N/A     \n"
+          "      0  0x000b          0x0  n/a               0        0  100:00:00       0       0       0  N/A     \n");
 }
 
 TEST(StreamTable, DebugTableSkipsStreamsWithoutADebugMap) {

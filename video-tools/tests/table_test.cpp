@@ -22,8 +22,7 @@ template <class Row> std::string rendered(const std::vector<Row> &rows) {
 std::string bold(const std::string &line) { return "\033[1m" + line + "\033[0m\n"; }
 
 TEST(Table, EmptyChannelListPrintsTheBoldHeaderOfTheAlwaysShownColumns) {
-  EXPECT_EQ(rendered(std::vector<ChannelRow>{}),
-            bold("Channel  Key  Enabled  Crop  max_w  max_h"));
+  EXPECT_EQ(rendered(std::vector<ChannelRow>{}), bold("Channel  Key  Enabled  Crop  max_w  max_h"));
 }
 
 TEST(Table, OneRowWithCropShowsTheCropColumnsAndBlankCellsElsewhere) {
@@ -31,10 +30,9 @@ TEST(Table, OneRowWithCropShowsTheCropColumnsAndBlankCellsElsewhere) {
       {1, "input", true, true, 1920, 1080, 0, 0, 1920, 1080},
       {2, "view", false, false, 640, 480, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
-  EXPECT_EQ(rendered(rows),
-            bold("Channel  Key    Enabled  Crop  max_w  max_h  x  y     w     h") +
-                "      1  input  yes      yes    1920   1080  0  0  1920  1080\n"
-                "      2  view   no       no      640    480                  \n");
+  EXPECT_EQ(rendered(rows), bold("Channel  Key    Enabled  Crop  max_w  max_h  x  y     w     h") +
+                                "      1  input  yes      yes    1920   1080  0  0  1920  1080\n"
+                                "      2  view   no       no      640    480                  \n");
 }
 
 TEST(Table, LongCellWidensItsColumnForEveryLineAndNothingIsCut) {
@@ -54,12 +52,11 @@ TEST(Table, InputRowsFormatDoublesShortestAndResolutionPreAligned) {
       {2, false, table_resolution_text(10, 10), 7.5, 0, false},
       {3, false, table_resolution_text(12345, 67890), 30000.0 / 1001, 270, false},
   };
-  EXPECT_EQ(rendered(rows),
-            bold("Input  Running  Resolution              MaxFps  Rotation  Crop") +
-                "    0  yes       1920x1080               29.97        90  yes \n"
-                "    1  no          640x480                  30         0  no  \n"
-                "    2  no            10x10                 7.5         0  no  \n"
-                "    3  no       12345x67890  29.97002997002997       270  no  \n");
+  EXPECT_EQ(rendered(rows), bold("Input  Running  Resolution              MaxFps  Rotation  Crop") +
+                                "    0  yes       1920x1080               29.97        90  yes \n"
+                                "    1  no          640x480                  30         0  no  \n"
+                                "    2  no            10x10                 7.5         0  no  \n"
+                                "    3  no       12345x67890  29.97002997002997       270  no  \n");
 }
 
 // A row type whose columns are all optional: with no value anywhere nothing is printed.
@@ -78,7 +75,8 @@ namespace {
 
 TEST(Table, NoVisibleColumnPrintsNothingAtAll) {
   EXPECT_EQ(rendered(std::vector<OptionalRow>{{std::nullopt}}), "");
-  EXPECT_EQ(rendered(std::vector<OptionalRow>{{std::nullopt}, {5}}), bold("Value") + "     \n    5\n");
+  EXPECT_EQ(rendered(std::vector<OptionalRow>{{std::nullopt}, {5}}),
+            bold("Value") + "     \n    5\n");
 }
 
 }  // namespace

@@ -191,7 +191,10 @@ std::optional<ChannelRow> channel_row(KivChannel *channel) {
                  kiv_map_get_boolean(info.get(), "crop.possible", FALSE) != FALSE,
                  max_w,
                  max_h,
-                 {}, {}, {}, {}};
+                 {},
+                 {},
+                 {},
+                 {}};
   if (kiv_map_get_boolean(info.get(), "crop.static", FALSE) ||
       kiv_map_get_boolean(info.get(), "crop.possible", FALSE)) {
     row.crop_x = x;
@@ -424,7 +427,7 @@ int channel_act(KivChannel *channel, GOptionContext *context, int argc, char **a
   if (framerate != framerate_unset) {
     if (!kiv_channel_set_framerate(channel, framerate, &error))
       return report_failure(error, "Failed to set framerate for channel[{:08x}]: {}\n",
-                  static_cast<unsigned>(channel_id));
+                            static_cast<unsigned>(channel_id));
     return 0;
   }
   if (enable >= 0) {

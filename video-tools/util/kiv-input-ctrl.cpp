@@ -42,7 +42,9 @@ constexpr int rotation_attempts = 100;
 constexpr gulong rotation_interval_us = 100000;
 
 // Ends the run with status 1, reporting the error ("Unknown error" without one).
-[[noreturn]] void exit_with_error(GError *error) { exit(report_failure(error, "kiv-input-ctrl: {}\n")); }
+[[noreturn]] void exit_with_error(GError *error) {
+  exit(report_failure(error, "kiv-input-ctrl: {}\n"));
+}
 
 // Library failures end the run here.
 void exit_on_error(GError *error) {
@@ -100,7 +102,8 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
   exit_on_error(local);
   const SettingOption *option = setting_option_find(option_name);
   if (!value || !option) {
-    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "failed to parse option '%s'", option_name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument,
+                "failed to parse option '%s'", option_name);
     return FALSE;
   }
   const bool sensor_control = kiv_map_get_boolean(info.get(), "sensor.control", TRUE);
@@ -111,7 +114,8 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
     const auto mode = member ? static_cast<guint32>(member->value) : 0;
     g_type_class_unref(klass);
     if (!member) {
-      g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "invalid WDR mode %s", value);
+      g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "invalid WDR mode %s",
+                  value);
       return FALSE;
     }
     // Without sensor control only the modes the sensor decides itself remain.
@@ -126,7 +130,8 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
     kiv_map_set_double(settings, option->key, strtod(value, nullptr));
     return TRUE;
   case SettingKind::boolean:
-    if (strcmp(option->long_name, "user-encode-enabled") == 0 && !kiv_map_get_boolean(info.get(), "user_encode.possible", FALSE)) {
+    if (strcmp(option->long_name, "user-encode-enabled") == 0 &&
+        !kiv_map_get_boolean(info.get(), "user_encode.possible", FALSE)) {
       printf("User encode enable is not possible\n");
       return TRUE;
     }
@@ -163,10 +168,15 @@ std::string describe_enum(GType type) {
 
 constexpr GOptionEntry option_end{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr};
 
-GOptionEntry setting_entry(const char *long_name, char short_name, int flags, const char *description,
-                           const char *arg_description = nullptr) {
-  return {long_name, short_name, flags, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(set_setting),
-          description, arg_description};
+GOptionEntry setting_entry(const char *long_name, char short_name, int flags,
+                           const char *description, const char *arg_description = nullptr) {
+  return {long_name,
+          short_name,
+          flags,
+          G_OPTION_ARG_CALLBACK,
+          reinterpret_cast<gpointer>(set_setting),
+          description,
+          arg_description};
 }
 
 std::vector<GOptionEntry> main_entries(const std::string &vendor, const std::string &chip,
@@ -176,34 +186,40 @@ std::vector<GOptionEntry> main_entries(const std::string &vendor, const std::str
       {"input", 'i', in_main, G_OPTION_ARG_INT, &input_number, "Input number (default 0)", nullptr},
       {"start", 's', in_main, G_OPTION_ARG_NONE, &start_input, "Start Input", nullptr},
       {"stop", 'p', in_main, G_OPTION_ARG_NONE, &stop_input, "Stop Input", nullptr},
-      {"wait-started", 0, in_main, G_OPTION_ARG_NONE, &wait_started, "Wait for input to start", nullptr},
+      {"wait-started", 0, in_main, G_OPTION_ARG_NONE, &wait_started, "Wait for input to start",
+       nullptr},
       {"wait-events", 0, in_main, G_OPTION_ARG_NONE, &wait_events, "Wait for events", nullptr},
-      {"wait-rotation", 0, in_main, G_OPTION_ARG_INT, &wait_rotation, "Wait for a rotation to be set", nullptr},
+      {"wait-rotation", 0, in_main, G_OPTION_ARG_INT, &wait_rotation,
+       "Wait for a rotation to be set", nullptr},
       {"get-crop", 0, in_main, G_OPTION_ARG_NONE, &get_crop, "Get input crop", nullptr},
-      {"resolution", 'r', in_main, G_OPTION_ARG_STRING, &resolution_text, "Get resolution", nullptr},
+      {"resolution", 'r', in_main, G_OPTION_ARG_STRING, &resolution_text, "Get resolution",
+       nullptr},
       {"resolution-unrotated", 'R', in_main, G_OPTION_ARG_STRING, &resolution_unrotated_text,
        "Get resolution unrotated", nullptr},
-      {"list", 'l', G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(list_option),
-       "List all inputs with optional filters", nullptr},
+      {"list", 'l', G_OPTION_FLAG_OPTIONAL_ARG, G_OPTION_ARG_CALLBACK,
+       reinterpret_cast<gpointer>(list_option), "List all inputs with optional filters", nullptr},
   };
   if (vendor == "vesk") {
     entries.push_back(setting_entry("wdr-mode", 'w', in_main, "Input WDR mode", wdr_description));
-    entries.push_back(setting_entry("video-type", 0, in_main, "Input video_type: 0, 1, 2 (none, pal, ntsc)"));
-    entries.push_back({"test-palette", 'q', in_main, G_OPTION_ARG_NONE, &test_palette, "Add a test palette map",
-                       nullptr});
+    entries.push_back(
+        setting_entry("video-type", 0, in_main, "Input video_type: 0, 1, 2 (none, pal, ntsc)"));
+    entries.push_back({"test-palette", 'q', in_main, G_OPTION_ARG_NONE, &test_palette,
+                       "Add a test palette map", nullptr});
   } else {
     entries.push_back(setting_entry("framerate", 'f', in_main, "Input framerate"));
     entries.push_back(setting_entry("max-framerate", 'd', in_main, "Maximum allowed framerate"));
-    entries.push_back(setting_entry("limit-framerate", 0, in_main, "Limit maximum allowed framerate"));
+    entries.push_back(
+        setting_entry("limit-framerate", 0, in_main, "Limit maximum allowed framerate"));
     entries.push_back(setting_entry("wdr-mode", 'w', in_main, "Input WDR mode", wdr_description));
     entries.push_back(setting_entry("sensor-rotation", 0, in_main, "Sensor Rotation 0, 180"));
-    entries.push_back(setting_entry("input-rotation", 't', in_main, "Input Rotation 0, 90, 180, 270"));
+    entries.push_back(
+        setting_entry("input-rotation", 't', in_main, "Input Rotation 0, 90, 180, 270"));
     if (chip == "s6lm")
       entries.push_back(setting_entry("active-vin", 0, in_main, "Active vin_id"));
-    entries.push_back({"sensor-offset-x", 'x', in_main, G_OPTION_ARG_INT, &sensor_offset_x, "Sensor offset x",
-                       nullptr});
-    entries.push_back({"sensor-offset-y", 'y', in_main, G_OPTION_ARG_INT, &sensor_offset_y, "Sensor offset y",
-                       nullptr});
+    entries.push_back({"sensor-offset-x", 'x', in_main, G_OPTION_ARG_INT, &sensor_offset_x,
+                       "Sensor offset x", nullptr});
+    entries.push_back({"sensor-offset-y", 'y', in_main, G_OPTION_ARG_INT, &sensor_offset_y,
+                       "Sensor offset y", nullptr});
   }
   entries.push_back(option_end);
   return entries;
@@ -217,15 +233,20 @@ std::vector<GOptionEntry> debug_entries(const std::string &vendor) {
       {"json", 0, 0, G_OPTION_ARG_NONE, &json, json_option_description, nullptr},
   };
   if (vendor == "vesk") {
-    entries.push_back({"dump-palette", 'P', 0, G_OPTION_ARG_NONE, &dump_palette, "Dump palette map", nullptr});
+    entries.push_back(
+        {"dump-palette", 'P', 0, G_OPTION_ARG_NONE, &dump_palette, "Dump palette map", nullptr});
   } else {
-    entries.push_back({"print-sensor", 0, 0, G_OPTION_ARG_NONE, &print_sensor, "Print vin0 sensor name", nullptr});
+    entries.push_back({"print-sensor", 0, 0, G_OPTION_ARG_NONE, &print_sensor,
+                       "Print vin0 sensor name", nullptr});
     entries.push_back({"print-all-sensors", 0, 0, G_OPTION_ARG_NONE, &print_all_sensors,
                        "Print all sensor names, one per line", nullptr});
-    entries.push_back(setting_entry("warp-enabled", 'a', G_OPTION_FLAG_IN_MAIN, "Set warp enabled"));
-    entries.push_back(setting_entry("user-encode-enabled", 'u', G_OPTION_FLAG_IN_MAIN, "Set user encode enabled"));
+    entries.push_back(
+        setting_entry("warp-enabled", 'a', G_OPTION_FLAG_IN_MAIN, "Set warp enabled"));
+    entries.push_back(setting_entry("user-encode-enabled", 'u', G_OPTION_FLAG_IN_MAIN,
+                                    "Set user encode enabled"));
   }
-  entries.push_back({"dump-rotation", 0, 0, G_OPTION_ARG_NONE, &dump_rotation, "Dump rotation map", nullptr});
+  entries.push_back(
+      {"dump-rotation", 0, 0, G_OPTION_ARG_NONE, &dump_rotation, "Dump rotation map", nullptr});
   entries.push_back(option_end);
   return entries;
 }
@@ -233,7 +254,8 @@ std::vector<GOptionEntry> debug_entries(const std::string &vendor) {
 void input_ctrl_reset() {
   input_number = 1;
   start_input = stop_input = wait_started = wait_events = get_crop = test_palette = FALSE;
-  dump_settings = dump_info = dump_palette = dump_rotation = print_sensor = print_all_sensors = FALSE;
+  dump_settings = dump_info = dump_palette = dump_rotation = print_sensor = print_all_sensors =
+      FALSE;
   json = FALSE;
   wait_rotation = -1;
   sensor_offset_x = sensor_offset_y = 0;
@@ -277,7 +299,8 @@ bool input_list() {
     MapPtr rotation(kiv_input_get_rotation(input.get(), nullptr));
     const guint64 resolution = kiv_map_get_pair32u(info.get(), "resolution", 0);
     rows.push_back({id, kiv_map_get_boolean(info.get(), "running", FALSE) != FALSE,
-                    table_resolution_text(static_cast<guint32>(resolution), static_cast<guint32>(resolution >> 32)),
+                    table_resolution_text(static_cast<guint32>(resolution),
+                                          static_cast<guint32>(resolution >> 32)),
                     kiv_map_get_double(info.get(), "framerate.max", 0.0),
                     rotation ? kiv_map_get_uint32(rotation.get(), "default", 0) : 0,
                     kiv_map_get_boolean(info.get(), "crop.possible", FALSE) != FALSE});
@@ -288,7 +311,8 @@ bool input_list() {
 
 [[noreturn]] void input_wait_events(KivInput *input) {
   if (input_number == 0)
-    exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported, "No rotation on input: %d", input_number));
+    exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
+                              "No rotation on input: %d", input_number));
   for (;;) {
     GError *error = nullptr;
     struct pollfd fd = {kiv_input_get_event_fd(input, &error), POLLIN | POLLERR | POLLHUP, 0};
@@ -336,7 +360,8 @@ void input_dump(KivInput *input, KivMap *(*get)(KivInput *, GError **)) {
   dump_map(map.get(), json, select_keys);
 }
 
-void input_print_resolution(KivInput *input, gboolean (*get)(KivInput *, guint32 *, guint32 *, GError **)) {
+void input_print_resolution(KivInput *input,
+                            gboolean (*get)(KivInput *, guint32 *, guint32 *, GError **)) {
   GError *error = nullptr;
   guint32 width = 0;
   guint32 height = 0;
@@ -354,7 +379,8 @@ int input_ctrl_main(int argc, char **argv) {
   exit_on_error(error);
   MapPtr system_info(kiv_system_get_info(system.get(), &error));
   exit_on_error(error);
-  const char *vendor_text = kiv_map_get_string(system_info.get(), "platform.vendor", nullptr, nullptr);
+  const char *vendor_text =
+      kiv_map_get_string(system_info.get(), "platform.vendor", nullptr, nullptr);
   const std::string vendor = vendor_text ? vendor_text : "";
   const char *chip_text = kiv_map_get_string(system_info.get(), "platform.chip", nullptr, nullptr);
   const std::string chip = chip_text ? chip_text : "";
@@ -373,8 +399,9 @@ int input_ctrl_main(int argc, char **argv) {
   GOptionGroup *main_group = g_option_group_new("main", "", "", settings.get(), nullptr);
   g_option_group_add_entries(main_group, main_list.data());
   g_option_context_add_group(context.get(), main_group);
-  GOptionGroup *debug = g_option_group_new("debug", "Debug options", "Options for dumping settings and info map",
-                                           settings.get(), nullptr);
+  GOptionGroup *debug =
+      g_option_group_new("debug", "Debug options", "Options for dumping settings and info map",
+                         settings.get(), nullptr);
   g_option_group_add_entries(debug, debug_list.data());
   g_option_context_add_group(context.get(), debug);
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
@@ -434,13 +461,15 @@ int input_ctrl_main(int argc, char **argv) {
   if (sensor_offset_x != 0 && sensor_offset_y != 0) {
     MapPtr info = input_info(in);
     if (!kiv_map_get_boolean(info.get(), "sensor.offset.possible", FALSE))
-      exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported, "No sensor offset on input: %u",
+      exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
+                                "No sensor offset on input: %u",
                                 static_cast<guint32>(input_number)));
     kiv_map_set_pair32u(settings.get(), "sensor.offset", static_cast<guint32>(sensor_offset_x),
                         static_cast<guint32>(sensor_offset_y));
     if (!kiv_input_set_settings(in, settings.get(), &error))
       exit_on_error(error);
-    printf("sensor offset: xy[%u,%u]\n", static_cast<guint32>(sensor_offset_x), static_cast<guint32>(sensor_offset_y));
+    printf("sensor offset: xy[%u,%u]\n", static_cast<guint32>(sensor_offset_x),
+           static_cast<guint32>(sensor_offset_y));
   }
   if (dump_settings)
     input_dump(in, kiv_input_get_settings);
@@ -454,7 +483,8 @@ int input_ctrl_main(int argc, char **argv) {
     MapPtr info = input_info(in);
     const char *name = kiv_map_get_string(info.get(), "sensor_name0", nullptr, nullptr);
     if (!name)
-      exit_on_error(g_error_new_literal(kiv_error_quark(), kiv_error_code_invalid_argument, "Error: 'sensor_name0' not in info map"));
+      exit_on_error(g_error_new_literal(kiv_error_quark(), kiv_error_code_invalid_argument,
+                                        "Error: 'sensor_name0' not in info map"));
     printf("%s\n", name);
   }
   if (print_all_sensors) {

@@ -63,14 +63,16 @@ gboolean mode_option(const gchar *name, const gchar *value, gpointer data, GErro
     return TRUE;
   }
   if (!value) {
-    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "Failed parsing option '%s'", name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument,
+                "Failed parsing option '%s'", name);
     return FALSE;
   }
   try {
     mode_set_entry(mode, name, value);
   } catch (const std::exception &) {
     callback_failure = std::current_exception();
-    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "Failed parsing option '%s'", name);
+    g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument,
+                "Failed parsing option '%s'", name);
     return FALSE;
   }
   return TRUE;

@@ -133,7 +133,8 @@ int stream_ctrl_list() {
 // The quota and limit jobs: set the given entries, read the whole map back and show it.
 // The failure texts are whole report formats, given the platform's text.
 int stream_ctrl_global(KivMap *changes, gboolean (*set)(KivMap *, GError **),
-                       KivMap *(*get)(GError **), const char *set_failure, const char *get_failure) {
+                       KivMap *(*get)(GError **), const char *set_failure,
+                       const char *get_failure) {
   GError *error = nullptr;
   if (!set(changes, &error))
     return report_failure(error, fmt::runtime(set_failure));
@@ -151,7 +152,8 @@ int stream_ctrl_quota() {
   if (quota_hard != 0)
     kiv_map_set_uint32(quota.get(), "global.hard.limit", static_cast<guint32>(quota_hard));
   if (quota_buffering != -1)
-    kiv_map_set_uint32(quota.get(), "global.buffering.limit", static_cast<guint32>(quota_buffering));
+    kiv_map_set_uint32(quota.get(), "global.buffering.limit",
+                       static_cast<guint32>(quota_buffering));
   return stream_ctrl_global(quota.get(), kiv_stream_set_quota, kiv_stream_get_quota,
                             "kiv-stream-ctrl: Failed to set quota: {}\n\n",
                             "kiv-stream-ctrl: Failed to get quota: {}\n\n");
@@ -160,7 +162,8 @@ int stream_ctrl_quota() {
 int stream_ctrl_limit() {
   MapPtr limit(kiv_map_new());
   if (max_encoded >= 0)
-    kiv_map_set_uint32(limit.get(), "global.max.streams.limit.encoded", static_cast<guint32>(max_encoded));
+    kiv_map_set_uint32(limit.get(), "global.max.streams.limit.encoded",
+                       static_cast<guint32>(max_encoded));
   if (max_raw >= 0)
     kiv_map_set_uint32(limit.get(), "global.max.streams.limit.raw", static_cast<guint32>(max_raw));
   return stream_ctrl_global(limit.get(), kiv_stream_set_limit, kiv_stream_get_limit,
@@ -186,7 +189,8 @@ int stream_choose(guint32 &id) {
     if (!settings)
       continue;
     const std::string subformat = kiv_map_get_string(settings.get(), "subformat", nullptr, "");
-    if (subformat == "analytics" || subformat == "slimflow" || subformat == "me0" || subformat == "me1")
+    if (subformat == "analytics" || subformat == "slimflow" || subformat == "me0" ||
+        subformat == "me1")
       continue;
     id = std::max(id, kiv_stream_get_id(stream));
   }
@@ -245,7 +249,7 @@ Route slim_route(KivMap *settings, const char *dynamic_key, const char *mode_key
 Route rate_control_route(KivMap *settings) {
   constexpr guint32 rc_mode_direct = 3;
   return kiv_map_get_uint32(settings, "rc.mode", 0) == rc_mode_direct ? Route::direct_setter
-                                                                       : Route::settings_map;
+                                                                      : Route::settings_map;
 }
 
 // The failure texts are whole report formats, given the stream id and the platform's text;
@@ -259,8 +263,8 @@ struct GuardedChange {
 
 // Reads the stream's settings, lets choose_route decide, and applies the change there.
 template <class ChooseRoute, class ViaMap, class ViaSetter>
-int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts, ChooseRoute choose_route,
-                  ViaMap via_map, ViaSetter via_setter) {
+int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts,
+                  ChooseRoute choose_route, ViaMap via_map, ViaSetter via_setter) {
   GError *error = nullptr;
   MapPtr settings(kiv_stream_get_settings(stream, &error));
   if (!settings)
@@ -300,7 +304,8 @@ int stream_set_gop_length(KivStream *stream, guint32 id) {
   const auto value = static_cast<guint32>(gop_length);
   return stream_change(
       stream, id,
-      {"kiv-stream-ctrl: Failed to get stream settings: {1}\n", "Blocked updating gop for stream: {}",
+      {"kiv-stream-ctrl: Failed to get stream settings: {1}\n",
+       "Blocked updating gop for stream: {}",
        "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
        "kiv-stream-ctrl: set_gop_length failed for stream {}: {}\n"},
       [](KivMap *settings) { return slim_route(settings, "dynamic.gop", "slim.gop_mode"); },
@@ -315,7 +320,8 @@ int stream_set_bitrate(KivStream *stream, guint32 id) {
       {"kiv-stream-ctrl: Failed to get stream settings: {1}\n", nullptr,
        "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
        "kiv-stream-ctrl: set_bitrate failed for stream {}: {}\n"},
-      rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "bitrate", value, error); },
+      rate_control_route,
+      [&](GError **error) { return stream_apply_u32(stream, "bitrate", value, error); },
       [&](GError **error) { return kiv_stream_set_bitrate(stream, value, error); });
 }
 
@@ -326,7 +332,8 @@ int stream_set_qp_i(KivStream *stream, guint32 id) {
       {"kiv-stream-ctrl: Failed to get stream info {}: {}\n", nullptr,
        "kiv-stream-ctrl: Failed to set qp.i for stream {}: {}\n",
        "kiv-stream-ctrl: Failed to set qp.i for stream {}: {}\n"},
-      rate_control_route, [&](GError **error) { return stream_apply_u32(stream, "qp.i", value, error); },
+      rate_control_route,
+      [&](GError **error) { return stream_apply_u32(stream, "qp.i", value, error); },
       [&](GError **error) { return kiv_stream_set_qp(stream, value, error); });
 }
 
@@ -382,7 +389,8 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
     if (!kiv_stream_attach(s, nullptr, &error))
       return report_failure(error, "kiv-stream-ctrl: attach failed for stream {}: {}\n", id);
     if (!kiv_stream_force_key_frame(s, &error))
-      return report_failure(error, "kiv-stream-ctrl: force_key_frame failed for stream {}: {}\n", id);
+      return report_failure(error, "kiv-stream-ctrl: force_key_frame failed for stream {}: {}\n",
+                            id);
     return 0;
   }
   if (gop_length != 0)
@@ -391,8 +399,10 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
   if (bitrate != 0)
     if (int status = stream_set_bitrate(s, id))
       return status;
-  if (slim_strength != 0 && !stream_apply_u32(s, "slim.strength", static_cast<guint32>(slim_strength), &error))
-    return report_failure(error, "kiv-stream-ctrl: Failed to set slim-strength for stream {}: {}\n", id);
+  if (slim_strength != 0 &&
+      !stream_apply_u32(s, "slim.strength", static_cast<guint32>(slim_strength), &error))
+    return report_failure(error, "kiv-stream-ctrl: Failed to set slim-strength for stream {}: {}\n",
+                          id);
   if (qp_i != 0)
     if (int status = stream_set_qp_i(s, id))
       return status;

@@ -71,7 +71,8 @@ std::optional<std::uint32_t> choose_default_channel();
 // text to standard error, after what standard output holds so far, releases the error
 // and returns the failure status 1.
 template <class... Args>
-int report_failure(GError *error, fmt::format_string<Args..., const char *> format, Args &&...args) {
+int report_failure(GError *error, fmt::format_string<Args..., const char *> format,
+                   Args &&...args) {
   ErrorPtr owned(error);
   fflush(stdout);
   fmt::print(stderr, format, std::forward<Args>(args)..., camera::error_message(error));

@@ -45,8 +45,8 @@ std::uint32_t stream_scaler(KivMap *debug) {
 
 std::string stream_duration_text(std::int64_t seconds) {
   // Unsigned, so that the most negative count has an absolute value too.
-  const std::uint64_t magnitude = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds)
-                                              : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t magnitude =
+      seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
   return fmt::format("{}{:02}:{:02}:{:02}", seconds < 0 ? "-" : "", magnitude / 3600,
                      magnitude / 60 % 60, magnitude % 60);
 }
@@ -94,7 +94,8 @@ std::optional<StreamRow> build_stream_row(KivStream *stream) {
 
   if (!stream_table_extra) {
     row.peers = kiv_map_get_uint32(info.get(), "peers", 0);
-    if (const char *unique = kiv_map_get_string(debug.get(), "sharing.incompatible", nullptr, nullptr))
+    if (const char *unique =
+            kiv_map_get_string(debug.get(), "sharing.incompatible", nullptr, nullptr))
       row.unique = unique;
     return row;
   }
@@ -114,11 +115,12 @@ std::vector<DebugRow> build_debug_rows(GList *streams) {
     MapPtr debug(kiv_stream_get_debug(stream, nullptr));
     if (!debug)
       continue;
-    rows.push_back({stream_id_text(kiv_stream_get_id(stream)),
-                    kiv_map_get_uint32(debug.get(), "buffering.count", 0),
-                    kiv_map_get_uint32(debug.get(), "buffering.us", 0),
-                    kiv_map_get_uint32(debug.get(), "buffering.bytes", 0),
-                    static_cast<double>(kiv_map_get_uint32(debug.get(), "buffering.framerate", 0))});
+    rows.push_back(
+        {stream_id_text(kiv_stream_get_id(stream)),
+         kiv_map_get_uint32(debug.get(), "buffering.count", 0),
+         kiv_map_get_uint32(debug.get(), "buffering.us", 0),
+         kiv_map_get_uint32(debug.get(), "buffering.bytes", 0),
+         static_cast<double>(kiv_map_get_uint32(debug.get(), "buffering.framerate", 0))});
   }
   return rows;
 }
@@ -140,10 +142,10 @@ const std::array<TableColumnDef, 13> TableRowType<StreamRow>::columns = {{
 }};
 
 std::vector<TableCell> TableRowType<StreamRow>::cells(const StreamRow &row) {
-  return {table_cell(row.channel),   table_cell(row.id),       table_cell(row.resolution),
-          table_cell(row.format),    table_cell(row.framerate), table_cell(row.bitrate),
-          table_cell(row.duration),  table_cell(row.frames),   table_cell(row.failed),
-          table_cell(row.scaler),    table_cell(row.peers),    table_cell(row.identity),
+  return {table_cell(row.channel),  table_cell(row.id),        table_cell(row.resolution),
+          table_cell(row.format),   table_cell(row.framerate), table_cell(row.bitrate),
+          table_cell(row.duration), table_cell(row.frames),    table_cell(row.failed),
+          table_cell(row.scaler),   table_cell(row.peers),     table_cell(row.identity),
           table_cell(row.unique)};
 }
 

@@ -70,7 +70,8 @@ void table_layout_print(FILE *stream, const TableLayout &layout) {
   flockfile(stream);
   std::string line;
   if (layout.style.show_header) {
-    table_line(line, layout, [&](std::size_t i) -> const std::string & { return layout.columns[i].title; });
+    table_line(line, layout,
+               [&](std::size_t i) -> const std::string & { return layout.columns[i].title; });
     if (!line.empty()) {
       std::string bold = fmt::format("\033[1m{}\033[0m\n", line);
       fwrite_unlocked(bold.data(), 1, bold.size(), stream);
@@ -99,11 +100,16 @@ const std::array<TableColumnDef, 10> TableRowType<ChannelRow>::columns = {{
 }};
 
 std::vector<TableCell> TableRowType<ChannelRow>::cells(const ChannelRow &row) {
-  return {table_cell(row.id),         table_cell(row.key),
-          table_cell_yes_no(row.enabled), table_cell_yes_no(row.crop),
-          table_cell(row.crop_max_width), table_cell(row.crop_max_height),
-          table_cell(row.crop_x),     table_cell(row.crop_y),
-          table_cell(row.crop_width), table_cell(row.crop_height)};
+  return {table_cell(row.id),
+          table_cell(row.key),
+          table_cell_yes_no(row.enabled),
+          table_cell_yes_no(row.crop),
+          table_cell(row.crop_max_width),
+          table_cell(row.crop_max_height),
+          table_cell(row.crop_x),
+          table_cell(row.crop_y),
+          table_cell(row.crop_width),
+          table_cell(row.crop_height)};
 }
 
 const std::array<TableColumnDef, 6> TableRowType<InputRow>::columns = {{
@@ -116,6 +122,6 @@ const std::array<TableColumnDef, 6> TableRowType<InputRow>::columns = {{
 }};
 
 std::vector<TableCell> TableRowType<InputRow>::cells(const InputRow &row) {
-  return {table_cell(row.id),       table_cell_yes_no(row.running), table_cell(row.resolution),
-          table_cell(row.max_fps),  table_cell(row.rotation),       table_cell_yes_no(row.crop)};
+  return {table_cell(row.id),      table_cell_yes_no(row.running), table_cell(row.resolution),
+          table_cell(row.max_fps), table_cell(row.rotation),       table_cell_yes_no(row.crop)};
 }

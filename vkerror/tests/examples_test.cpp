@@ -14,15 +14,14 @@ using testsupport::PrintTo;
 using testsupport::run_process;
 using testsupport::RunOptions;
 
-const std::string kExpectedLines =
-    "[1:1] g_error_new_literal\n"
-    "[1:2] g_error_new 42\n"
-    "[1:3] g_set_error_literal\n"
-    "[1:4] g_set_error 13\n"
-    "[1:5] error_initial\n"
-    "[1:6] error_reused\n"
-    "[1:7] error_match\n"
-    "[1:8] manual\n";
+const std::string kExpectedLines = "[1:1] g_error_new_literal\n"
+                                   "[1:2] g_error_new 42\n"
+                                   "[1:3] g_set_error_literal\n"
+                                   "[1:4] g_set_error 13\n"
+                                   "[1:5] error_initial\n"
+                                   "[1:6] error_reused\n"
+                                   "[1:7] error_match\n"
+                                   "[1:8] manual\n";
 
 std::string example_path(const std::string &name) {
   return std::string(VKERROR_EXAMPLES_DIR) + "/" + name;

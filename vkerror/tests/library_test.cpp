@@ -43,7 +43,8 @@ TEST(VkErrorLibrary, VersionOneOneFollowsOneZero) {
   const auto readelf = run_process({"readelf", "-V", "-W", VKERROR_LIBRARY});
   ASSERT_TRUE(readelf.exited_with(0)) << readelf;
   const std::string &versions = readelf.out;
-  EXPECT_TRUE(std::regex_search(versions, std::regex(R"(Name: VKERROR_1\.1\s*\n\s*0x\w+: Parent 1: VKERROR_1\.0)")))
+  EXPECT_TRUE(std::regex_search(
+      versions, std::regex(R"(Name: VKERROR_1\.1\s*\n\s*0x\w+: Parent 1: VKERROR_1\.0)")))
       << versions;
 }
 

@@ -104,10 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResolutionCase{1, "{'format': <uint32 1>}", "1920x1080,1280x720,1024x768,640x480,640x360"},
         ResolutionCase{1, "{'aspect_ratio': <'16:9'>}", "1920x1080,1280x720,640x360"},
         ResolutionCase{1, "{'aspect_ratio': <'1920:1080'>, 'select': <'max'>}", "1920x1080"},
-        ResolutionCase{1, "{'format': <uint32 3>, 'pixel.limit': <uint32 400000>}", "640x480,640x360"},
-        ResolutionCase{1, "{'dptz': <true>, 'aspect_ratio': <'4:3'>}", "1440x1080,1024x768,640x480"},
+        ResolutionCase{1, "{'format': <uint32 3>, 'pixel.limit': <uint32 400000>}",
+                       "640x480,640x360"},
+        ResolutionCase{1, "{'dptz': <true>, 'aspect_ratio': <'4:3'>}",
+                       "1440x1080,1024x768,640x480"},
         ResolutionCase{1, "{'pixel.limit': <uint32 1>}", ""},
-        ResolutionCase{1, "{'format': <3>}", "error: Resolution filter 'format' must be of type 'u'"},
+        ResolutionCase{1, "{'format': <3>}",
+                       "error: Resolution filter 'format' must be of type 'u'"},
         ResolutionCase{1, "{'colour': <'red'>}", "error: Unknown resolution filter 'colour'"},
         ResolutionCase{1, "{'select': <'most'>, 'pixel.limit': <uint32 1>}",
                        "error: Unknown resolution select 'most'"},
@@ -132,7 +135,8 @@ TEST_F(Platform, ChangesAreJournalledInOrderAndWrittenBack) {
   EXPECT_STREQ(error->message, "Wrong type for 'enabled': expected 'b', got 'u'");
   g_clear_error(&error);
   MapPtr mirror = map_from("{'mirror': <true>}");
-  EXPECT_TRUE(kiv_channel_set_stream_profile(channel.get(), "default", KIV_FORMAT_H265, mirror.get(), nullptr));
+  EXPECT_TRUE(kiv_channel_set_stream_profile(channel.get(), "default", KIV_FORMAT_H265,
+                                             mirror.get(), nullptr));
   EXPECT_TRUE(kiv_channel_set_framerate(channel.get(), 0.0, nullptr));
   EXPECT_TRUE(kiv_input_stop(input.get(), nullptr));
   EXPECT_TRUE(kiv_stream_set_bitrate(stream.get(), 1000, nullptr));
@@ -156,13 +160,16 @@ TEST_F(Platform, ChangesAreJournalledInOrderAndWrittenBack) {
             "kiv_stream_set_quota({'global.buffering.limit': <uint32 0>})\n");
 
   // What the next process would load.
-  VariantPtr saved(g_variant_parse(G_VARIANT_TYPE_VARDICT, state().c_str(), nullptr, nullptr, nullptr));
+  VariantPtr saved(
+      g_variant_parse(G_VARIANT_TYPE_VARDICT, state().c_str(), nullptr, nullptr, nullptr));
   ASSERT_TRUE(saved);
   const std::string text = state();
-  EXPECT_NE(text.find("'crop': <(uint32 4, uint32 406, uint32 480, uint32 268)>"), std::string::npos);
+  EXPECT_NE(text.find("'crop': <(uint32 4, uint32 406, uint32 480, uint32 268)>"),
+            std::string::npos);
   EXPECT_NE(text.find("'global.buffering.limit': <uint32 0>"), std::string::npos);
   EXPECT_NE(text.find("'bitrate': <uint32 1000>"), std::string::npos);
-  MapPtr profile(kiv_channel_get_stream_profile(channel.get(), "default", KIV_FORMAT_H265, nullptr));
+  MapPtr profile(
+      kiv_channel_get_stream_profile(channel.get(), "default", KIV_FORMAT_H265, nullptr));
   ASSERT_TRUE(profile);
   EXPECT_TRUE(kiv_map_get_boolean(profile.get(), "mirror", FALSE));
 }
@@ -213,7 +220,8 @@ TEST_F(Platform, ChannelsBySelectorAndFilterAndStreamsWithoutTheGlobalOne) {
   EXPECT_FALSE(none);
   EXPECT_STREQ(error->message, "No channel matches {'input': <uint32 9>}");
 
-  GList *views = kiv_channel_get_filtered(map_from("{'key': <'view'>, 'source': <uint32 1>}").get(), nullptr);
+  GList *views =
+      kiv_channel_get_filtered(map_from("{'key': <'view'>, 'source': <uint32 1>}").get(), nullptr);
   std::string ids;
   for (GList *l = views; l; l = l->next)
     ids += std::to_string(kiv_channel_get_id(static_cast<KivChannel *>(l->data))) + " ";
@@ -258,7 +266,7 @@ TEST_F(Platform, EventFifoHandsOverEachLineAsItArrives) {
   const std::string fifo = sim_->state_path() + ".events";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   testsupport::write_file(sim_->state_path(),
-                         "{'inputs': <[{'id': <uint32 1>, 'events.fifo': <'" + fifo + "'>}]>}");
+                          "{'inputs': <[{'id': <uint32 1>, 'events.fifo': <'" + fifo + "'>}]>}");
   InputPtr input(kiv_input_new(1, nullptr));
   ASSERT_TRUE(input);
   pollfd p{kiv_input_get_event_fd(input.get(), nullptr), POLLIN, 0};
@@ -307,8 +315,9 @@ TEST_F(Platform, UnreadableStateFailsEveryCallWithTheReason) {
   EXPECT_FALSE(kiv_mode_new(&error));
   ErrorPtr owned(error);
   ASSERT_TRUE(error);
-  EXPECT_NE(std::string(error->message).find("every element of 'channels' needs an 'id' of type 'u'"),
-            std::string::npos)
+  EXPECT_NE(
+      std::string(error->message).find("every element of 'channels' needs an 'id' of type 'u'"),
+      std::string::npos)
       << error->message;
 }
 
@@ -351,9 +360,11 @@ TEST_F(Platform, ChangeThatCannotBeStoredFailsAndIsNotKept) {
   EXPECT_EQ(error->message, message);
   guint32 x_after = 0, y_after = 0, w_after = 0, h_after = 0;
   ASSERT_TRUE(kiv_channel_get_crop(channel.get(), &x_after, &y_after, &w_after, &h_after, nullptr));
-  EXPECT_EQ(std::vector<guint32>({x_after, y_after, w_after, h_after}), std::vector<guint32>({x, y, w, h}));
+  EXPECT_EQ(std::vector<guint32>({x_after, y_after, w_after, h_after}),
+            std::vector<guint32>({x, y, w, h}));
   EXPECT_EQ(testsupport::read_file(path), before);
-  EXPECT_EQ(journal(), "kiv_channel_set_crop(channel 1, 4, 406, 480, 268) failed: " + message + "\n");
+  EXPECT_EQ(journal(),
+            "kiv_channel_set_crop(channel 1, 4, 406, 480, 268) failed: " + message + "\n");
 }
 
 // A device or a pipe as the state file would be read without end.
@@ -365,12 +376,14 @@ TEST_F(Platform, StateThatIsNoRegularFileIsRefused) {
     EXPECT_FALSE(kiv_mode_new(&error));
     ErrorPtr owned(error);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, std::string("Cannot load platform state ") + path + ": not a regular file");
+    EXPECT_EQ(error->message,
+              std::string("Cannot load platform state ") + path + ": not a regular file");
   }
 }
 
 TEST(Map, TypedGettersFallBackToTheDefaultForAnotherType) {
-  MapPtr map = map_from("{'u': <uint32 7>, 'i': <7>, 'b': <true>, 'p': <(uint32 1, uint32 2)>, 's': <'x'>}");
+  MapPtr map =
+      map_from("{'u': <uint32 7>, 'i': <7>, 'b': <true>, 'p': <(uint32 1, uint32 2)>, 's': <'x'>}");
   EXPECT_EQ(kiv_map_get_uint32(map.get(), "u", 9), 7u);
   EXPECT_EQ(kiv_map_get_uint32(map.get(), "i", 9), 9u);
   EXPECT_EQ(kiv_map_get_boolean(map.get(), "u", FALSE), FALSE);
@@ -401,7 +414,8 @@ TEST(Map, JsonDumpIsValidJsonWithTypes) {
   json_t *root = json_loadb(text, size, JSON_DECODE_INT_AS_REAL, &error);
   free(text);
   ASSERT_TRUE(root) << error.text;
-  EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "s"), "value")), "a \"quoted\"\\ line\n\x01");
+  EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "s"), "value")),
+               "a \"quoted\"\\ line\n\x01");
   EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "inf"), "value")), "inf");
   EXPECT_STREQ(json_string_value(json_object_get(json_object_get(root, "t"), "type")), "t");
   EXPECT_EQ(json_array_size(json_object_get(json_object_get(root, "q"), "value")), 4u);

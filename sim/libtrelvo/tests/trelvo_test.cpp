@@ -33,9 +33,8 @@ TEST(Trelvo, ReplacesContentsWithTheGivenModeAndLeavesNoTemporaryFile) {
 
   GError *error = nullptr;
   const std::string contents("new\0with a NUL\n", 16);
-  ASSERT_TRUE(trelvo_set_file_contents_with_sync_mode(target.c_str(), contents.data(),
-                                                      static_cast<gssize>(contents.size()),
-                                                      02640, &error))
+  ASSERT_TRUE(trelvo_set_file_contents_with_sync_mode(
+      target.c_str(), contents.data(), static_cast<gssize>(contents.size()), 02640, &error))
       << error->message;
   EXPECT_EQ(read_file(target), contents);
   struct stat st {};
