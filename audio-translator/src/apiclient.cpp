@@ -5,7 +5,7 @@
 
 #include <camera/guards.hpp>
 
-#include "config.hpp"
+#include "translator_error.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "audio_pipeline.hpp"
 
-#include "config.hpp"
+#include "translator_error.hpp"
 
 GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind, const char *factory,
                                        const char *name, const char *label, GError **err) {

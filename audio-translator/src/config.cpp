@@ -128,11 +128,6 @@ gboolean read_config_file(TranslatorConfig *cfg, const char *cfg_file, GError **
 
 }  // namespace
 
-// The quark's name is the first argument as spelt: no spaces around its hyphens.
-// clang-format off
-G_DEFINE_QUARK(translator-error-quark, translator_error)
-// clang-format on
-
 gboolean config_parse(TranslatorConfig *cfg, const char *token_file, const char *cfg_file,
                       GError **err) {
   g_return_val_if_fail(cfg != NULL, FALSE);

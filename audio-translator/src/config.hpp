@@ -1,20 +1,10 @@
-// The translator's configuration record, its reader, and the error domain that every
-// module of the translator raises its errors in.
+// The translator's configuration record and its reader, which fails with
+// TRANSLATOR_ERROR_CONFIG errors.
 #pragma once
 
 #include <glib.h>
 
-#define TRANSLATOR_ERROR (translator_error_quark())
-
-enum TranslatorError {
-  TRANSLATOR_ERROR_CONFIG = 1,    // token or config file cannot be loaded or unpacked
-  TRANSLATOR_ERROR_PIPELINE = 2,  // a GStreamer element or pipeline failed
-  TRANSLATOR_ERROR_BUSY = 3,      // playback already in progress
-  TRANSLATOR_ERROR_PROTOCOL = 4,  // the cloud exchange cannot be made or understood
-  TRANSLATOR_ERROR_HTTP = 5,      // the cloud service answered with a non-2xx status
-};
-
-GQuark translator_error_quark(void);
+#include "translator_error.hpp"
 
 // What AudioConfig holds where the configuration says nothing (or nothing usable).
 inline constexpr gint32 AUDIO_DEFAULT_SAMPLERATE = 48000;

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "audio_pipeline.hpp"
+#include "camera/error_text.hpp"
 #include "camera/guards.hpp"
+#include "translator_error.hpp"
 
 namespace {
 
@@ -82,8 +84,7 @@ gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
   case GST_MESSAGE_ERROR: {
     GError *error = NULL;
     gst_message_parse_error(msg, &error, NULL);
-    g_warning("Playback error: %s",
-              error != NULL && error->message != NULL ? error->message : "Unknown error");
+    g_warning("Playback error: %s", camera::error_message(error));
     if (ctx->callback != NULL)
       ctx->callback(FALSE, ctx->user_data, error);
     g_clear_error(&error);

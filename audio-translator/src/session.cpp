@@ -280,6 +280,7 @@ Session *session_new(Network *network, LumoState *lumo_state, const TranslatorCo
   auto *session = g_new0(Session, 1);
   session->player = player_new(cfg->audio.sink_target_object, cfg->audio.volume);
   if (session->player == nullptr) {
+    // GIO's "failed": no code of the translator's domain is for a component not made.
     g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_FAILED, "Failed to create audio player");
     g_free(session);
     return nullptr;

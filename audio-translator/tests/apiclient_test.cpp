@@ -10,10 +10,10 @@
 #include "apiclient.hpp"
 #include "case_name.hpp"
 #include "cloud_service.hpp"
-#include "config.hpp"
 #include "files.hpp"
 #include "log_capture.hpp"
 #include "main_context.hpp"
+#include "translator_error.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "private_pipewire.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
+#include "translator_error.hpp"
 
 namespace {
 

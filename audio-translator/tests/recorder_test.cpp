@@ -18,6 +18,7 @@
 #include "private_pipewire.hpp"
 #include "process.hpp"
 #include "recorder.hpp"
+#include "translator_error.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 //
 // Exit status: 0 after a signal, 64 for the command line, 70 when a link cannot be made.
 #include <glib-unix.h>
+#include <sysexits.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,6 @@
 #include "network.hpp"
 
 namespace {
-
-constexpr int kExitUsage = 64;
-constexpr int kExitSoftware = 70;
 
 struct Links {
   Network *network = nullptr;
@@ -83,7 +81,7 @@ gboolean on_signal(gpointer loop) {
 
 int fail(const char *what, const GError *error) {
   g_printerr("device-links: %s: %s\n", what, camera::error_message(error));
-  return kExitSoftware;
+  return EX_SOFTWARE;
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ int main(int argc, char **argv) {
   camera::Owned<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
   if (!g_option_context_parse(context.get(), &argc, &argv, camera::out(error)) || argc > 1) {
     g_printerr("device-links: %s\n", error ? error->message : "no arguments are taken");
-    return kExitUsage;
+    return EX_USAGE;
   }
 
   Links links;

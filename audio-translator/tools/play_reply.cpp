@@ -8,18 +8,18 @@
 // The audio settings default to the translator's. Exit status: 0 when every reply was
 // played, 64 for the command line, 1 when the file cannot be read or a reply not played.
 #include <gst/gst.h>
+#include <sysexits.h>
 
 #include <cstdlib>
 #include <string>
 
+#include <camera/error_text.hpp>
 #include <camera/guards.hpp>
 
 #include "config.hpp"
 #include "player.hpp"
 
 namespace {
-
-constexpr int kExitUsage = 64;
 
 struct Run {
   Player *player;
@@ -41,7 +41,7 @@ gboolean play_next(gpointer user_data) {
 void on_played(gboolean success, gpointer user_data, const GError *error) {
   auto *run = static_cast<Run *>(user_data);
   if (!success) {
-    g_printerr("Playback failed: %s\n", error ? error->message : "Unknown error");
+    g_printerr("Playback failed: %s\n", camera::error_message(error));
     run->status = EXIT_FAILURE;
     g_main_loop_quit(run->loop);
     return;
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
   if (!parsed || !files || g_strv_length(files.get()) != 1 || volume <= 0.0 || repeat < 1) {
     g_printerr("Usage: %s [--volume GAIN] [--sink NODE] [--repeat N] REPLY.wav%s%s\n",
                g_get_prgname(), error ? "\n" : "", error ? error->message : "");
-    return kExitUsage;
+    return EX_USAGE;
   }
 
   char *data = nullptr;

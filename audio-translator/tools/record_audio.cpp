@@ -6,18 +6,18 @@
 // The audio settings default to the translator's. Exit status: 0 on success, 64 for the
 // command line, 1 when the capture cannot start or the file cannot be written.
 #include <gst/gst.h>
+#include <sysexits.h>
 
 #include <cstdlib>
 #include <string>
 
+#include <camera/error_text.hpp>
 #include <camera/guards.hpp>
 
 #include "config.hpp"
 #include "recorder.hpp"
 
 namespace {
-
-constexpr int kExitUsage = 64;
 
 using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 
@@ -49,14 +49,14 @@ int main(int argc, char **argv) {
     g_printerr("Usage: %s [--seconds N] [--samplerate HZ] [--bitrate BPS] [--source NODE] "
                "OUT.aac%s%s\n",
                g_get_prgname(), error ? "\n" : "", error ? error->message : "");
-    return kExitUsage;
+    return EX_USAGE;
   }
   std::string source_name = source ? source.get() : AUDIO_DEFAULT_SRC_TARGET_OBJECT;
   audio.src_target_object = source_name.data();
 
   Recorder *rec = recorder_start(&audio, camera::out(error));
   if (rec == nullptr) {
-    g_printerr("Failed to setup audio recorder: %s\n", error ? error->message : "Unknown error");
+    g_printerr("Failed to setup audio recorder: %s\n", camera::error_message(error.get()));
     return EXIT_FAILURE;
   }
   camera::Owned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));

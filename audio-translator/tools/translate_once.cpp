@@ -5,6 +5,8 @@
 //
 // Exit status: 0 on success, 64 for the command line, 78 for the configuration, 1 when a
 // file cannot be read or written or the service fails.
+#include <sysexits.h>
+
 #include <cstdlib>
 
 #include <camera/error_text.hpp>
@@ -15,9 +17,6 @@
 #include "config.hpp"
 
 namespace {
-
-constexpr int kExitUsage = 64;
-constexpr int kExitConfig = 78;
 
 using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 
@@ -103,14 +102,14 @@ int main(int argc, char **argv) {
   if (!parsed || !token_file || !cfg_file || !files || g_strv_length(files.get()) != 2) {
     g_printerr("Usage: %s --token FILE --config FILE [--prior FILE] RECORDING REPLY%s%s\n",
                g_get_prgname(), error ? "\n" : "", error ? error->message : "");
-    return kExitUsage;
+    return EX_USAGE;
   }
 
   TranslatorConfig cfg{};
   camera::Owned<TranslatorConfig, config_clear> cfg_guard(&cfg);
   if (!config_parse(&cfg, token_file.get(), cfg_file.get(), camera::out(error))) {
     g_printerr("Failed to parse config: %s\n", camera::error_message(error.get()));
-    return kExitConfig;
+    return EX_CONFIG;
   }
   g_print("endpoint: %s\nwearer language: %s\n", cfg.endpoint, cfg.wearer_language);
   g_print("audio: %d Hz, %d bit/s, volume %.2f, source %s, sink %s\n", cfg.audio.samplerate,
