@@ -7,6 +7,8 @@ import re
 import shlex
 import subprocess
 
+import pytest
+
 from camera_testsupport import built
 
 DEVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "device")
@@ -123,3 +125,15 @@ def test_a_folder_that_is_no_runs_own_is_never_emptied(tmp_path):
         assert "is not a camera run's folder" in refused.stderr
     assert sorted(os.listdir(folder)) == ["notes.txt", "state"]
     assert (folder / "notes.txt").read_text() == "keep me\n"
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["up", "--build", "/nonexistent"], 1, "no build folder /nonexistent"),
+    (["wait-for", "BOGUS"], 64, "no indicator state 'BOGUS'"),
+    (["press", "-1"], 64, "press takes one button: session or mic"),
+])
+def test_a_wrong_argument_is_refused_in_one_line(tmp_path, args, status, message):
+    refused = device(tmp_path / "camera", *args)
+    assert refused.returncode == status
+    assert refused.stderr.count("\n") == 1 and message in refused.stderr, refused.stderr
+    assert not (tmp_path / "camera").exists()
