@@ -5,7 +5,11 @@ start takes the others down."""
 import os
 import re
 import shlex
+import shutil
+import signal
 import subprocess
+import tempfile
+import time
 
 import pytest
 
@@ -137,3 +141,41 @@ def test_a_wrong_argument_is_refused_in_one_line(tmp_path, args, status, message
     assert refused.returncode == status
     assert refused.stderr.count("\n") == 1 and message in refused.stderr, refused.stderr
     assert not (tmp_path / "camera").exists()
+
+
+def start_up_until(folder, log_name, env):
+    """up in a process group of its own, as a terminal runs it, once the named piece's log
+    shows that piece starting."""
+    up = subprocess.Popen([DEVICE, "--dir", str(folder), "up", "--build", built("CAMERA_BUILD")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                          start_new_session=True)
+    deadline = time.monotonic() + 60
+    while not (folder / log_name).exists():
+        assert up.poll() is None and time.monotonic() < deadline, up.communicate()
+        time.sleep(0.01)
+    return up
+
+
+@pytest.mark.parametrize("stop", ["interrupt", "down"])
+def test_up_stopped_while_a_piece_starts_leaves_nothing(tmp_path, stop):
+    # Short: the private bus's socket lives under it.
+    scratch = tempfile.mkdtemp(prefix="device-test.")
+    try:
+        folder = tmp_path / "camera"
+        up = start_up_until(folder, "pipewire.log", dict(os.environ, TMPDIR=scratch))
+        if stop == "interrupt":
+            os.killpg(up.pid, signal.SIGINT)  # Ctrl-C
+            _, errors = up.communicate(timeout=60)
+            assert up.returncode == 130
+            assert errors.endswith("scripts/device: interrupted\n"), errors
+            assert "interrupted" not in (folder / "pipewire.log").read_text()
+        else:
+            assert device(folder, "down").returncode == 0
+            _, errors = up.communicate(timeout=60)
+            assert up.returncode == 1
+            assert errors.endswith(f"scripts/device: {folder} was taken down while it came up\n")
+            assert not folder.exists()
+        assert processes_mentioning(folder) == []
+        assert os.listdir(scratch) == []  # no private bus or PipeWire folder left
+    finally:
+        shutil.rmtree(scratch)

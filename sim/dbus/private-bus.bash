@@ -8,7 +8,8 @@
 _private_bus_config="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/system-bus.conf"
 
 private_bus_start() {
-  _private_bus_folder=$(mktemp -d /tmp/private-system-bus.XXXXXX) || return 1
+  # mktemp ignores an interrupt, which would leave its folder made but never named.
+  _private_bus_folder=$(trap '' INT TERM && mktemp -d -t private-system-bus.XXXXXX) || return 1
   dbus-daemon --config-file="$_private_bus_config" \
     --address="unix:path=$_private_bus_folder/socket" --nofork --nopidfile \
     --print-address=3 3>"$_private_bus_folder/address" 2>/dev/null &

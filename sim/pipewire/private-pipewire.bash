@@ -9,8 +9,9 @@
 _private_pipewire_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 private_pipewire_start() {
-  # mktemp -d makes the folder 0700, which PipeWire requires of a runtime folder.
-  _private_pipewire_folder=$(mktemp -d /tmp/private-pipewire.XXXXXX) || return 1
+  # mktemp -d makes the folder 0700, which PipeWire requires of a runtime folder; it
+  # ignores an interrupt, which would leave the folder made but never named.
+  _private_pipewire_folder=$(trap '' INT TERM && mktemp -d -t private-pipewire.XXXXXX) || return 1
   export XDG_RUNTIME_DIR=$_private_pipewire_folder
   _private_pipewire_session=
   pipewire -c "$_private_pipewire_here/pipewire.conf" >"$_private_pipewire_folder/pipewire.log" 2>&1 &
