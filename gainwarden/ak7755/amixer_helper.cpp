@@ -20,7 +20,7 @@ bool amixer_helper_find_control(snd_mixer_t *mixer, const char *control, int ind
   snd_mixer_selem_id_set_index(id, static_cast<unsigned>(index));
   *element = mixer ? snd_mixer_find_selem(mixer, id) : nullptr;
   if (!*element) {
-    avc_log("<3>Unable to find mixer control '%s',%d\n", control, index);
+    avc_log(AVC_LOG_ERR, "Unable to find mixer control '%s',%d\n", control, index);
     return false;
   }
   return true;
@@ -38,21 +38,22 @@ bool amixer_helper_set_channel_dB(snd_mixer_elem_t *element, const char *control
   long max = 0;
   int r = snd_mixer_selem_get_playback_dB_range(element, &min, &max);
   if (r < 0) {
-    avc_log("<3>Unable to get range for playback dB %s on channel %d: %s\n", control, channel,
-            snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to get range for playback dB %s on channel %d: %s\n", control,
+            channel, snd_strerror(r));
     return false;
   }
   // ALSA would clamp the value to the range; a value the codec cannot take is refused.
   if (!(value >= static_cast<double>(min) && value <= static_cast<double>(max))) {
     avc_log(
-        "<3>Value %f is out of range for playback dB control %s. Value has to be between %f and %f\n",
+        AVC_LOG_ERR,
+        "Value %f is out of range for playback dB control %s. Value has to be between %f and %f\n",
         decibels, control, static_cast<double>(min) / 100, static_cast<double>(max) / 100);
     return false;
   }
   r = snd_mixer_selem_set_playback_dB(element, channel, static_cast<long>(value), 0);
   if (r < 0) {
-    avc_log("<3>Unable to set playback dB (%f) for control %s on channel id %d: %s\n", decibels,
-            control, channel, snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to set playback dB (%f) for control %s on channel id %d: %s\n",
+            decibels, control, channel, snd_strerror(r));
     return false;
   }
   return true;
@@ -67,7 +68,8 @@ bool amixer_helper_get_channel_dB(snd_mixer_elem_t *element, snd_mixer_selem_cha
   long value = 0;
   int r = snd_mixer_selem_get_playback_dB(element, channel, &value);
   if (r < 0) {
-    avc_log("<3>Unable to get playback dB for channel id %d: %s\n", channel, snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to get playback dB for channel id %d: %s\n", channel,
+            snd_strerror(r));
     return false;
   }
   *decibels = static_cast<double>(value) / 100;
@@ -91,7 +93,7 @@ bool select_enum_item(snd_mixer_elem_t *element, const char *control, const char
       return snd_mixer_selem_set_enum_item(element, SND_MIXER_SCHN_FRONT_LEFT,
                                            static_cast<unsigned>(i)) >= 0;
   }
-  avc_log("<3>No matching enum item '%s' found for control '%s'\n", text, control);
+  avc_log(AVC_LOG_ERR, "No matching enum item '%s' found for control '%s'\n", text, control);
   return false;
 }
 
@@ -101,15 +103,15 @@ bool amixer_helper_load_mixer(const char *device, snd_mixer_t **mixer) {
   snd_mixer_t *opened = nullptr;
   int r = snd_mixer_open(&opened, 0);
   if (r < 0) {
-    avc_log("<3>Unable to open mixer: %s\n", snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to open mixer: %s\n", snd_strerror(r));
     return false;
   }
   if ((r = snd_mixer_attach(opened, device)) < 0) {
-    avc_log("<3>Failed to attach %s to mixer element: %s\n", device, snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Failed to attach %s to mixer element: %s\n", device, snd_strerror(r));
   } else if ((r = snd_mixer_selem_register(opened, nullptr, nullptr)) < 0) {
-    avc_log("<3>Unable to register mixer element class %s\n", snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to register mixer element class %s\n", snd_strerror(r));
   } else if ((r = snd_mixer_load(opened)) < 0) {
-    avc_log("<3>Unable to load mixer element: %s\n", snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to load mixer element: %s\n", snd_strerror(r));
   } else {
     *mixer = opened;
     return true;
@@ -123,7 +125,7 @@ bool amixer_helper_close_mixer(snd_mixer_t *mixer) {
     return true;
   int r = snd_mixer_close(mixer);
   if (r < 0) {
-    avc_log("<3>Unable to close mixer: %s\n", snd_strerror(r));
+    avc_log(AVC_LOG_ERR, "Unable to close mixer: %s\n", snd_strerror(r));
     return false;
   }
   return true;
@@ -135,8 +137,8 @@ bool amixer_helper_set_playback_dB(snd_mixer_t *mixer, const char *control, int 
   if (!amixer_helper_find_control(mixer, control, index, &element) ||
       !amixer_helper_set_channel_dB(element, control, SND_MIXER_SCHN_FRONT_LEFT, decibels) ||
       !amixer_helper_set_channel_dB(element, control, SND_MIXER_SCHN_FRONT_RIGHT, decibels)) {
-    avc_log("<3>Unable to set playback dB %f for control '%s' at index %d\n", decibels, control,
-            index);
+    avc_log(AVC_LOG_ERR, "Unable to set playback dB %f for control '%s' at index %d\n", decibels,
+            control, index);
     return false;
   }
   return true;
@@ -151,7 +153,7 @@ bool amixer_helper_get_playback_dB(snd_mixer_t *mixer, const char *control, int 
   ok = ok && amixer_helper_get_channel_dB(element, SND_MIXER_SCHN_FRONT_LEFT, &left_exists, &left);
   const char *left_name = snd_mixer_selem_channel_name(SND_MIXER_SCHN_FRONT_LEFT);
   if (ok && !left_exists) {
-    avc_log("<3>Channel %s missing\n", left_name);
+    avc_log(AVC_LOG_ERR, "Channel %s missing\n", left_name);
     ok = false;
   }
   bool right_exists = false;
@@ -159,12 +161,14 @@ bool amixer_helper_get_playback_dB(snd_mixer_t *mixer, const char *control, int 
   ok = ok &&
        amixer_helper_get_channel_dB(element, SND_MIXER_SCHN_FRONT_RIGHT, &right_exists, &right);
   if (!ok) {
-    avc_log("<3>Unable to get playback volume for control '%s' at index %d\n", control, index);
+    avc_log(AVC_LOG_ERR, "Unable to get playback volume for control '%s' at index %d\n", control,
+            index);
     return false;
   }
   if (right_exists && right != left)
     avc_log(
-        "<4>Playback channel %s and %s does not have the same value. Selecting channel %s with value %f\n",
+        AVC_LOG_WARNING,
+        "Playback channel %s and %s does not have the same value. Selecting channel %s with value %f\n",
         left_name, snd_mixer_selem_channel_name(SND_MIXER_SCHN_FRONT_RIGHT), left_name, left);
   *decibels = left;
   return true;
@@ -175,7 +179,7 @@ bool amixer_helper_set_enum_control(snd_mixer_t *mixer, const char *control, int
   snd_mixer_elem_t *element = nullptr;
   if (!amixer_helper_find_control(mixer, control, index, &element) ||
       !select_enum_item(element, control, item)) {
-    avc_log("<3>Unable to set enum value for control '%s' at index %d\n", control, index);
+    avc_log(AVC_LOG_ERR, "Unable to set enum value for control '%s' at index %d\n", control, index);
     return false;
   }
   return true;

@@ -59,22 +59,22 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
   bool enabled = false;
   if (stored || product_config) {
     if (!avc_settings_read_enabled(stored ? stored : product_config, &enabled)) {
-      avc_log("<3>Failed to read settings. Use default value.\n");
+      avc_log(AVC_LOG_ERR, "Failed to read settings. Use default value.\n");
       enabled = false;
     }
   } else {
-    avc_log("<6>No setting or product specific conf found. Use default value.\n");
+    avc_log(AVC_LOG_INFO, "No setting or product specific conf found. Use default value.\n");
   }
   settings->enabled = enabled;
 
   if (!avc_codec_apply_enabled(settings.get(), enabled))
     return nullptr;
   if (enabled && !unmute_and_maximized_output_gains()) {
-    avc_log("<3>Failed to maximize output gains after enabling AVC\n");
+    avc_log(AVC_LOG_ERR, "Failed to maximize output gains after enabling AVC\n");
     return nullptr;
   }
   if (settings_new && !avc_settings_save(settings.get())) {
-    avc_log("<3>Failed to save automatic volume control settings\n");
+    avc_log(AVC_LOG_ERR, "Failed to save automatic volume control settings\n");
     return nullptr;
   }
   return settings.release();

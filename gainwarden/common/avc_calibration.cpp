@@ -62,14 +62,14 @@ bool avc_settings_load_schema_calibration_limits(const char *plugin_name,
                                       "_plugin_schema.json")
                            : -1;
   if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-    avc_log("<4>Failed to construct AVC schema path\n");
+    avc_log(AVC_LOG_WARNING, "Failed to construct AVC schema path\n");
     return false;
   }
 
   json_error_t parse_error;
   JsonPtr schema(json_load_file(path, JSON_REJECT_DUPLICATES, &parse_error));
   if (!schema) {
-    avc_log("<4>Failed to load AVC plugin schema %s: %s\n", path, parse_error.text);
+    avc_log(AVC_LOG_WARNING, "Failed to load AVC plugin schema %s: %s\n", path, parse_error.text);
     return false;
   }
   if (!values)
@@ -77,7 +77,7 @@ bool avc_settings_load_schema_calibration_limits(const char *plugin_name,
 
   json_t *properties = json_object_get(schema.get(), "properties");
   if (!json_is_object(properties)) {
-    avc_log("<4>AVC plugin schema is missing 'properties' object\n");
+    avc_log(AVC_LOG_WARNING, "AVC plugin schema is missing 'properties' object\n");
     return false;
   }
 
@@ -85,22 +85,22 @@ bool avc_settings_load_schema_calibration_limits(const char *plugin_name,
     const char *name = avc_calibration_fields[i].settings_name;
     json_t *field = json_object_get(properties, name);
     if (!json_is_object(field)) {
-      avc_log("<6>AVC schema missing calibration field '%s', skipping\n", name);
+      avc_log(AVC_LOG_INFO, "AVC schema missing calibration field '%s', skipping\n", name);
       values[i].minimum = -FLT_MAX;
       values[i].maximum = FLT_MAX;
       continue;
     }
     float minimum = 0, maximum = 0;
     if (!read_bound(field, "minimum", &minimum)) {
-      avc_log("<4>AVC schema field '%s' is missing minimum\n", name);
+      avc_log(AVC_LOG_WARNING, "AVC schema field '%s' is missing minimum\n", name);
       return false;
     }
     if (!read_bound(field, "maximum", &maximum)) {
-      avc_log("<4>AVC schema field '%s' is missing maximum\n", name);
+      avc_log(AVC_LOG_WARNING, "AVC schema field '%s' is missing maximum\n", name);
       return false;
     }
     if (minimum > maximum) {
-      avc_log("<4>AVC schema field '%s' has invalid bounds\n", name);
+      avc_log(AVC_LOG_WARNING, "AVC schema field '%s' has invalid bounds\n", name);
       return false;
     }
     values[i].minimum = minimum;
@@ -113,7 +113,7 @@ bool avc_settings_parse_calibration(avc_settings *settings, json_t *object) {
   if (!settings || !object)
     return false;
   if (!settings->calibration) {
-    avc_log("<3>Calibration data is missing\n");
+    avc_log(AVC_LOG_ERR, "Calibration data is missing\n");
     return false;
   }
 
@@ -144,11 +144,11 @@ bool avc_settings_parse_calibration(avc_settings *settings, json_t *object) {
 
 bool avc_settings_serialize_calibration(avc_settings *settings, json_t *object) {
   if (!settings || !object) {
-    avc_log("<3>Invalid arguments when writing AVC calibration\n");
+    avc_log(AVC_LOG_ERR, "Invalid arguments when writing AVC calibration\n");
     return false;
   }
   if (!settings->calibration) {
-    avc_log("<3>Calibration data is missing\n");
+    avc_log(AVC_LOG_ERR, "Calibration data is missing\n");
     return false;
   }
   for (uint64_t i = 0; i < AVC_CALIBRATION_FIELD_COUNT; ++i) {
@@ -157,7 +157,7 @@ bool avc_settings_serialize_calibration(avc_settings *settings, json_t *object) 
       continue;
     const char *name = avc_calibration_fields[i].settings_name;
     if (json_object_set_new(object, name, json_real(value.value)) != 0) {
-      avc_log("<3>Failed to set calibration key '%s'\n", name);
+      avc_log(AVC_LOG_ERR, "Failed to set calibration key '%s'\n", name);
       return false;
     }
   }

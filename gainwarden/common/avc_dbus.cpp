@@ -7,11 +7,11 @@
 int avc_dbus_read_basic(sd_bus_message *message, char type, void *value) {
   int r = sd_bus_message_read_basic(message, type, value);
   if (r < 0)
-    avc_log("<3>Unable to read dbus message: %s\n", strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to read dbus message: %s\n", strerror(-r));
   // A message already read to its end yields 0: nothing was read.
   else if (r == 0) {
     r = -ENXIO;
-    avc_log("<3>Unable to read dbus message: %s\n", strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to read dbus message: %s\n", strerror(-r));
   }
   return r;
 }
@@ -36,7 +36,7 @@ bool dbus_emit_property_change(sd_bus *bus, const char *path, const char *interf
                                const char *property) {
   int r = sd_bus_emit_properties_changed(bus, path, interface, property, nullptr);
   if (r < 0) {
-    avc_log("<3>Failed to emit %s changed signal: %s\n", property ? property : "<null>",
+    avc_log(AVC_LOG_ERR, "Failed to emit %s changed signal: %s\n", property ? property : "<null>",
             strerror(-r));
     return false;
   }
@@ -55,7 +55,7 @@ bool dbus_open_dbus(sd_bus **bus) {
     return false;
   int r = sd_bus_open_system(bus);
   if (r < 0) {
-    avc_log("<3>Unable to open system bus: %s\n", strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to open system bus: %s\n", strerror(-r));
     return false;
   }
   return true;
@@ -64,7 +64,7 @@ bool dbus_open_dbus(sd_bus **bus) {
 bool dbus_exit_container(sd_bus_message *message) {
   int r = sd_bus_message_exit_container(message);
   if (r < 0) {
-    avc_log("<3>Failed to exit container: %s\n", strerror(-r));
+    avc_log(AVC_LOG_ERR, "Failed to exit container: %s\n", strerror(-r));
     return false;
   }
   return true;

@@ -4,11 +4,8 @@
 
 #include <camera/guards.hpp>
 
+#include "avc_log.hpp"
 #include "avc_settings.h"
-
-// One diagnostic line on standard error; the format carries the journal priority
-// prefix ("<3>", "<4>", "<6>") and the newline.
-void avc_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads one basic value of the given D-Bus type; logs and returns the negative code on
 // failure.

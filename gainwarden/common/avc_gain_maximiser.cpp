@@ -43,21 +43,21 @@ bool maximise_channel(const char *path, int32_t gain) {
   BusPtr bus;
   if (!dbus_open_dbus(camera::out(bus)))
     return false;
-  avc_log("<6>Automatic volume control plugin sets (gain:%d, mute:%s) to %s\n", gain, "disabled",
-          path);
+  avc_log(AVC_LOG_INFO, "Automatic volume control plugin sets (gain:%d, mute:%s) to %s\n", gain,
+          "disabled", path);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   BusErrorGuard error_guard(&error);
   int r =
       sd_bus_set_property(bus.get(), kService, path, kChannelInterface, "Gain", &error, "i", gain);
   if (r < 0) {
-    avc_log("<3>Unable to set gain to %s: %s, %s, %s\n", kService, path, kChannelInterface,
-            strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to set gain to %s: %s, %s, %s\n", kService, path,
+            kChannelInterface, strerror(-r));
     return false;
   }
   r = sd_bus_set_property(bus.get(), kService, path, kChannelInterface, "Mute", &error, "b", 0);
   if (r < 0) {
-    avc_log("<3>Unable to set mute to %s: %s, %s, %s\n", kService, path, kChannelInterface,
-            strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to set mute to %s: %s, %s, %s\n", kService, path,
+            kChannelInterface, strerror(-r));
     return false;
   }
   return true;
@@ -85,13 +85,13 @@ bool maximise_device(const zv_device_cap *device) {
 bool unmute_and_maximized_output_gains(void) {
   CapsPtr devices(zv_get_devices_caps(nullptr));
   if (!devices) {
-    avc_log("<3>Failed to get device capabilities for gain maximization\n");
+    avc_log(AVC_LOG_ERR, "Failed to get device capabilities for gain maximization\n");
     return false;
   }
   for (zv_device_cap **device = devices.get(); *device; ++device) {
     // Nothing is undone: what was set before the failure stays set.
     if (!maximise_device(*device)) {
-      avc_log("<3>Failed to maximized gain and unmute\n");
+      avc_log(AVC_LOG_ERR, "Failed to maximized gain and unmute\n");
       return false;
     }
   }

@@ -21,13 +21,6 @@ constexpr DemoModeName kDemoModeNames[] = {
 
 }  // namespace
 
-void avc_log(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 bool avc_settings_read_enabled(json_t *settings, bool *enabled) {
   if (!settings || !enabled)
     return false;
@@ -88,7 +81,7 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
 
   auto *settings = static_cast<avc_settings *>(userdata);
   if (!settings) {
-    avc_log("<3>Settings for avc plugin has not been initialized\n");
+    avc_log(AVC_LOG_ERR, "Settings for avc plugin has not been initialized\n");
     return dbus_set_general_bus_error(path, interface, property, "set", error);
   }
   if (state == settings->enabled)
@@ -107,10 +100,10 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
   }
 
   if (!dbus_emit_property_change(bus, path, interface, property))
-    avc_log("<3>Unable to emit dbus change %s\n", property);
+    avc_log(AVC_LOG_ERR, "Unable to emit dbus change %s\n", property);
 
   if (state && avc_variant_ops.maximize_outputs && !avc_variant_ops.maximize_outputs())
-    avc_log("<3>Failed to maximize output gains after enabling AVC\n");
+    avc_log(AVC_LOG_ERR, "Failed to maximize output gains after enabling AVC\n");
   return 0;
 }
 

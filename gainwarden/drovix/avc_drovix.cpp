@@ -37,12 +37,12 @@ bool drovix_read_service_state(avc_settings *settings, bool *enabled) {
   json_error_t error;
   JsonPtr object(json_loads(reply.get(), 0, &error));
   if (!object) {
-    avc_log("<3>Failed to parse JSON from drovix: %s\n", reply.get());
+    avc_log(AVC_LOG_ERR, "Failed to parse JSON from drovix: %s\n", reply.get());
     return false;
   }
   json_t *member = json_object_get(object.get(), kEnabledKey);
   if (!member) {
-    avc_log("<3>Key '%s' missing from drovix response\n", kEnabledKey);
+    avc_log(AVC_LOG_ERR, "Key '%s' missing from drovix response\n", kEnabledKey);
     return false;
   }
   // Only a JSON true switches on; "true" as a string or a number does not.
@@ -52,7 +52,7 @@ bool drovix_read_service_state(avc_settings *settings, bool *enabled) {
 
 bool drovix_maximize_if_enabled(const avc_settings &settings) {
   if (settings.enabled && !unmute_and_maximized_output_gains()) {
-    avc_log("<3>Failed to maximize output gains after enabling AVC\n");
+    avc_log(AVC_LOG_ERR, "Failed to maximize output gains after enabling AVC\n");
     return false;
   }
   return true;
@@ -60,7 +60,7 @@ bool drovix_maximize_if_enabled(const avc_settings &settings) {
 
 bool drovix_save(avc_settings *settings) {
   if (!avc_settings_save(settings)) {
-    avc_log("<3>Failed to save automatic volume control settings\n");
+    avc_log(AVC_LOG_ERR, "Failed to save automatic volume control settings\n");
     return false;
   }
   return true;
@@ -79,7 +79,7 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
   bool enabled = false;
   bool flag_read = source && avc_settings_read_enabled(source, &enabled);
   if (source && !flag_read)
-    avc_log("<3>Failed to read settings\n");
+    avc_log(AVC_LOG_ERR, "Failed to read settings\n");
 
   if (!flag_read) {
     if (drovix_read_service_state(settings.get(), &enabled)) {
@@ -89,13 +89,13 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
         return nullptr;
       return settings.release();
     }
-    avc_log("<3>Failed to read settings from drovix. Use default value.\n");
+    avc_log(AVC_LOG_ERR, "Failed to read settings from drovix. Use default value.\n");
     enabled = false;
   }
 
   settings->enabled = enabled;
   if (!drovix_apply_enabled(settings.get(), enabled)) {
-    avc_log("<3>Failed to update drovix\n");
+    avc_log(AVC_LOG_ERR, "Failed to update drovix\n");
     return nullptr;
   }
   if (!drovix_maximize_if_enabled(*settings))
@@ -119,7 +119,7 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
     return nullptr;
   BusPtr bus(raw_bus);
   if (!device_id || !io_type || !io_id || !method || !json) {
-    avc_log("<3>Cannot make dbus call due to missing part(s) of the path.\n");
+    avc_log(AVC_LOG_ERR, "Cannot make dbus call due to missing part(s) of the path.\n");
     return nullptr;
   }
 
@@ -128,7 +128,7 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
       snprintf(path, sizeof path, "/com/vesk/drovix/Device/%s/%s/%s", device_id, io_type, io_id);
   // A cut-off path would name another device's object.
   if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-    avc_log("<3>Path of drovix device %s is too long\n", device_id);
+    avc_log(AVC_LOG_ERR, "Path of drovix device %s is too long\n", device_id);
     return nullptr;
   }
 
@@ -138,8 +138,8 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
                              camera::out(reply), "s", json);
   sd_bus_error_free(&error);
   if (r < 0) {
-    avc_log("<3>Unable to call Get in service %s at path %s for interface %s: %s\n", kService, path,
-            kServiceInterface, strerror(-r));
+    avc_log(AVC_LOG_ERR, "Unable to call Get in service %s at path %s for interface %s: %s\n",
+            kService, path, kServiceInterface, strerror(-r));
     return nullptr;
   }
   const char *text = nullptr;

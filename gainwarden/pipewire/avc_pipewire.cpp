@@ -35,7 +35,7 @@ char *avc_pipewire_metadata_key(sonbus_plugin_host *host, const char *group, con
   char *key = nullptr;
   if (!device_id || !group || !name ||
       asprintf(&key, "AudioDevice%s%s.%s.%s", device_id, "Output0", group, name) < 0) {
-    avc_log("<3>Failed to generate metadata key.\n");
+    avc_log(AVC_LOG_ERR, "Failed to generate metadata key.\n");
     return nullptr;
   }
   return key;
@@ -59,7 +59,7 @@ bool avc_pipewire_publish_calibration(avc_settings *settings, int index, float v
   int length = snprintf(text, sizeof text, "%f", static_cast<double>(value));
   // A cut-off number would be a different number: publish nothing instead.
   if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
-    avc_log("<3>Calibration value %s is too long to publish\n", key.get());
+    avc_log(AVC_LOG_ERR, "Calibration value %s is too long to publish\n", key.get());
     return false;
   }
   sb_pipewire_set_metadata(key.get(), "Spa:Float", text);
@@ -95,7 +95,7 @@ bool avc_pipewire_apply_enabled(avc_settings *settings, bool state) {
     return true;
 
   if (!settings->calibration) {
-    avc_log("<3>PipeWire data is missing\n");
+    avc_log(AVC_LOG_ERR, "PipeWire data is missing\n");
     return false;
   }
   for (uint64_t i = 0; i < AVC_CALIBRATION_FIELD_COUNT; ++i) {
@@ -148,12 +148,12 @@ int set_calibration(sd_bus *bus, const char *path, const char *interface, const 
     return sd_bus_error_setf(error, AVC_DBUS_ERROR, "Unable to set calibration value: %s", key);
 
   if (!avc_settings_save(settings)) {
-    avc_log("<3>Unable to save settings %s\n", key);
+    avc_log(AVC_LOG_ERR, "Unable to save settings %s\n", key);
     avc_pipewire_update_calibration(settings, key, previous);
     return dbus_set_general_bus_error(path, interface, property, "set", error);
   }
   if (!dbus_emit_property_change(bus, path, interface, property))
-    avc_log("<3>Unable to emit dbus change %s\n", key);
+    avc_log(AVC_LOG_ERR, "Unable to emit dbus change %s\n", key);
   return 0;
 }
 
@@ -175,7 +175,7 @@ int set_demo_mode(sd_bus *bus, const char *path, const char *interface, const ch
 
   avc_demo_mode mode = AVC_DEMO_MODE_OFF;
   if (!avc_settings_demo_mode_from_string(text, &mode)) {
-    avc_log("<3>Unknown AVC demo mode '%s'\n", text ? text : "<null>");
+    avc_log(AVC_LOG_ERR, "Unknown AVC demo mode '%s'\n", text ? text : "<null>");
     return dbus_set_general_bus_error(path, interface, property, "set", error);
   }
   if (mode == settings->demo_mode)
@@ -185,16 +185,16 @@ int set_demo_mode(sd_bus *bus, const char *path, const char *interface, const ch
   settings->demo_mode = mode;
   int index = avc_settings_find_calibration_index_by_key(kDemoField);
   if (index < 0)
-    avc_log("<3>Calibration field '%s' is not registered\n", kDemoField);
+    avc_log(AVC_LOG_ERR, "Calibration field '%s' is not registered\n", kDemoField);
   if (index < 0 || !settings->calibration ||
       !avc_pipewire_publish_calibration(settings, index, settings->calibration[index].value)) {
-    avc_log("<3>Unable to set pipewire demo mode\n");
+    avc_log(AVC_LOG_ERR, "Unable to set pipewire demo mode\n");
     settings->demo_mode = previous;
     return dbus_set_general_bus_error(path, interface, property, "set", error);
   }
 
   if (!dbus_emit_property_change(bus, path, interface, property))
-    avc_log("<3>Unable to emit dbus change %s\n", property);
+    avc_log(AVC_LOG_ERR, "Unable to emit dbus change %s\n", property);
   return 0;
 }
 
@@ -228,11 +228,11 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
   settings->demo_mode = AVC_DEMO_MODE_OFF;
 
   if (!avc_settings_load_schema_calibration_limits(kPluginName, settings->calibration)) {
-    avc_log("<3>Failed to initialize AVC calibration from plugin schema\n");
+    avc_log(AVC_LOG_ERR, "Failed to initialize AVC calibration from plugin schema\n");
     return nullptr;
   }
   if (!product_config) {
-    avc_log("<3>No product specific default config\n");
+    avc_log(AVC_LOG_ERR, "No product specific default config\n");
     return nullptr;
   }
   bool settings_new = !stored;
@@ -246,14 +246,14 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
   if (!avc_settings_parse_calibration(settings.get(), source)) {
     if (source == product_config ||
         !avc_settings_parse_calibration(settings.get(), product_config)) {
-      avc_log("<3>Product config contains invalid calibration values\n");
+      avc_log(AVC_LOG_ERR, "Product config contains invalid calibration values\n");
       return nullptr;
     }
     // The stored values were unusable and the product's replaced them: store those.
     must_save = true;
   }
   if (must_save && !avc_settings_save(settings.get())) {
-    avc_log("<3>Failed to save AVC settings\n");
+    avc_log(AVC_LOG_ERR, "Failed to save AVC settings\n");
     return nullptr;
   }
   if (!avc_pipewire_apply_enabled(settings.get(), settings->enabled))

@@ -1,0 +1,23 @@
+#include "avc_log.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+void avc_log(avc_log_priority priority, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char *text = nullptr;
+  const int length = vasprintf(&text, format, args);
+  va_end(args);
+  if (length < 0) {
+    // Out of memory: the line still goes out, in two writes.
+    fprintf(stderr, "<%d>", priority);
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    return;
+  }
+  fprintf(stderr, "<%d>%s", priority, text);
+  free(text);
+}
