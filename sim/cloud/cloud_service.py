@@ -24,6 +24,10 @@ import time
 import uuid
 import wave
 
+# The stand-ins' one reader of ADTS headers, beside the encoder stand-in.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "gst"))
+import adts  # noqa: E402
+
 CREATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions$")
 TRANSLATE_PATH = re.compile(r"^(?P<prefix>.*)/sessions/(?P<id>[^/]+)/translate$")
 FAULT_KINDS = ("status", "reset", "slow")
@@ -31,24 +35,10 @@ FAULT_KINDS = ("status", "reset", "slow")
 
 def is_adts(body):
     """True when body is a whole number of well-formed ADTS frames."""
-    if not body:
+    try:
+        return bool(adts.frames(body))
+    except ValueError:
         return False
-    pos = 0
-    while pos < len(body):
-        header = body[pos:pos + 7]
-        if len(header) < 7:
-            return False
-        # 12-bit sync word, then the MPEG version bit, layer 0 and the protection bit.
-        if header[0] != 0xFF or (header[1] & 0xF6) != 0xF0:
-            return False
-        if (header[2] >> 2) & 0x0F > 12:  # reserved sampling frequency index
-            return False
-        header_length = 7 if header[1] & 0x01 else 9
-        frame_length = ((header[3] & 0x03) << 11) | (header[4] << 3) | (header[5] >> 5)
-        if frame_length < header_length or pos + frame_length > len(body):
-            return False
-        pos += frame_length
-    return True
 
 
 def tone_wav(path, seconds=0.5, rate=16000, frequency=440.0):
