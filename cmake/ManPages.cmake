@@ -48,10 +48,14 @@ function(camera_add_man_page command)
     list(APPEND depends ${CMAKE_CURRENT_SOURCE_DIR}/${arg_INCLUDE})
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/man${arg_SECTION}/${command}.${arg_SECTION})
-  # The sample video platform, not one a developer's shell points at, answers the applets.
+  # What a developer's shell points the programs at is left out (the global property
+  # CAMERA_MAN_PAGE_UNSET lists it: the simulated device adds its own variables), so that
+  # the build's own defaults answer.
+  get_property(unset GLOBAL PROPERTY CAMERA_MAN_PAGE_UNSET)
+  list(TRANSFORM unset PREPEND --unset=)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/man${arg_SECTION}
-    COMMAND ${CMAKE_COMMAND} -E env --unset=KIV_SIM_STATE "PATH=${folder}:/usr/bin:/bin"
+    COMMAND ${CMAKE_COMMAND} -E env ${unset} "PATH=${folder}:/usr/bin:/bin"
             ${HELP2MAN_EXECUTABLE} --no-info --no-discard-stderr --locale=C.UTF-8
             --section=${arg_SECTION} --name=${arg_DESCRIPTION}
             --version-string=${arg_VERSION} --help-option=${arg_HELP_OPTION}

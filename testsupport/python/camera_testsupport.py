@@ -1,6 +1,6 @@
 """Plumbing shared by the pytest files of every area.
 
-camera_add_pytest (cmake/ProjectOptions.cmake) runs a test file with this folder and the
+camera_add_pytest (cmake/Testing.cmake) runs a test file with this folder and the
 stand-ins' Python modules on PYTHONPATH, and hands it the paths of built programs and data
 files as environment variables. An area's conftest.py takes in what it uses:
 
