@@ -5,6 +5,10 @@
 #   check-format.sh SOURCE-DIR
 set -euo pipefail
 
+if ! command -v clang-format-14 >/dev/null; then
+  echo "check-format: skipped: clang-format-14 is not installed (scripts/install-deps installs it)"
+  exit 77
+fi
 root=$(cd "$1" && pwd)
 cd "$root"
 sources=()

@@ -5,6 +5,10 @@
 #   check-shell-scripts.sh SOURCE-DIR
 set -euo pipefail
 
+if ! command -v shellcheck >/dev/null; then
+  echo "check-shell-scripts: skipped: shellcheck is not installed (scripts/install-deps installs it)"
+  exit 77
+fi
 root=$(cd "$1" && pwd)
 cd "$root"
 scripts=()
