@@ -8,12 +8,17 @@
 //   initialised, which only the full unwinder sees through GLib's frames.
 // - Debian 12's GStreamer PipeWire plug-in leaks a copy of its buffer pool's configuration
 //   whenever pipewiresink negotiates.
+// - The sanitizer runtime's own start of a thread: glibc 2.36's pthread_getattr_np gives
+//   the attributes it reads a CPU set, which the runtime frees only once the thread runs.
+//   A process that exits while one of GLib's threads is starting (a start that fails at
+//   once) shows it as a leak.
 // The sanitizer runtime looks these up in the program, so they must be visible to it.
 extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
   return "fast_unwind_on_malloc=0";
 }
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
   return "leak:_dl_init\n"
-         "leak:libgstpipewire.so\n";
+         "leak:libgstpipewire.so\n"
+         "leak:GetThreadStackTopAndBottom\n";
 }
 #endif
