@@ -29,6 +29,7 @@ set(_camera_platform_libraries
 # The stand-ins' folders under sim/ and the deliverable they serve (ALL: every build).
 set(_camera_stand_ins
   "dbus|ALL"
+  "mounts|ALL"
   "sonbus-host|GAINWARDEN"
   "libkiv|VIDEO_TOOLS"
   "libtrelvo|STORAGE_TOOLS"

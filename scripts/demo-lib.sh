@@ -100,8 +100,8 @@ avc_setup() {
     return 1
   fi
   # Called as a condition, where errexit is off: a failing step ends the tour itself.
-  # shellcheck source=sim/dbus/private-bus.bash
-  source "$root/sim/dbus/private-bus.bash" || exit
+  # shellcheck source=testsupport/bash/private_bus.bash
+  source "$root/testsupport/bash/private_bus.bash" || exit
   _avc_dir=$(mktemp -d "/tmp/demo-$2.XXXXXX") || exit
   mkdir "$_avc_dir/schemas" || exit
   cp "$3" "$_avc_dir/schemas/" || exit

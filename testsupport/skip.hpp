@@ -12,6 +12,6 @@
 // or of SetUp().
 #define TESTSUPPORT_NEED_PRIVATE_MOUNTS()                                                          \
   do {                                                                                             \
-    if (const std::string refused_ = testsupport::enter_private_mounts(); !refused_.empty())       \
+    if (const std::string refused_ = simmounts::enter_private_mounts(); !refused_.empty())         \
       GTEST_SKIP() << refused_;                                                                    \
   } while (false)

@@ -28,7 +28,7 @@ def device(private_system_bus, tmp_path):
 @pytest.fixture
 def pipewire():
     # Imported here: the cloud service's own test runs without PipeWire's module.
-    from privatepipewire import PrivatePipeWire
+    from private_pipewire import PrivatePipeWire
 
     with PrivatePipeWire() as pw:
         yield pw

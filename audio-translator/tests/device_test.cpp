@@ -45,7 +45,7 @@ protected:
   }
 
   testsupport::LogCapture log_;
-  simdbus::PrivateSystemBus bus_;
+  testsupport::PrivateSystemBus bus_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -53,7 +53,7 @@ protected:
 
 class IndicatorTest : public DeviceTest {
 protected:
-  simdbus::DeviceServices services_{{"indicator"}};
+  testsupport::DeviceServices services_{{"indicator"}};
 };
 
 TEST_F(IndicatorTest, WearerSeesEveryStateAndTheLastReleaseResetsVoiceSuppression) {
@@ -135,7 +135,7 @@ protected:
     return input;
   }
 
-  simdbus::DeviceServices services_{{"input"}};
+  testsupport::DeviceServices services_{{"input"}};
 };
 
 TEST_F(InputTest, SessionAndMicrophoneButtonsReachTheirCallbacksInOrder) {
@@ -203,7 +203,7 @@ protected:
 
   // A folder for the services without starting any; the tests start the network manager
   // when they need it there.
-  std::optional<simdbus::DeviceServices> services_{std::in_place, std::vector<std::string>{}};
+  std::optional<testsupport::DeviceServices> services_{std::in_place, std::vector<std::string>{}};
   StateChanges changes_;
 };
 
@@ -361,7 +361,7 @@ class InitError : public DeviceTest, public testing::WithParamInterface<InitErro
 
 TEST_P(InitError, CarriesThePrefixAndTheLibrarysMessage) {
   const InitErrorCase &c = GetParam();
-  simdbus::DeviceServices services(c.services);
+  testsupport::DeviceServices services(c.services);
   if (!c.refused.empty())
     services.ctl({"fail", c.refused});
   if (c.no_bus)

@@ -64,13 +64,13 @@ protected:
   // and returns the peak of what the speaker played.
   double play_on_speaker(Player *player, GBytes *reply) {
     std::thread capture(
-        [&] { pipewire_.capture(simpw::kSpeaker, dir_.file("monitor.wav"), 60, true); });
+        [&] { pipewire_.capture(testsupport::kSpeaker, dir_.file("monitor.wav"), 60, true); });
     camera::ErrorPtr error;
     const bool started = player_play(player, reply, on_completed, &completion_, camera::out(error));
     wait_for_completion();
     capture.join();
     EXPECT_TRUE(started) << (error ? error->message : "");
-    return simpw::peak_amplitude(dir_.file("monitor.wav"));
+    return testsupport::peak_amplitude(dir_.file("monitor.wav"));
   }
 
   // Runs the main loop until the completion callback, with a limit.
@@ -88,7 +88,7 @@ protected:
       g_source_remove(limit);
   }
 
-  simpw::PrivatePipeWire pipewire_;
+  testsupport::PrivatePipeWire pipewire_;
   testsupport::TempDir dir_{"player"};
   GMainLoop *loop_ = nullptr;
   Completion completion_;
@@ -105,7 +105,7 @@ class PlayerVolume : public PlayerTest, public testing::WithParamInterface<Volum
 TEST_P(PlayerVolume, PlaysOnTheSpeakerAtTheGain) {
   const auto &c = GetParam();
   BytesPtr reply = tone_wav(0.25, 3);
-  PlayerPtr player(player_new(simpw::kSpeaker, c.volume));
+  PlayerPtr player(player_new(testsupport::kSpeaker, c.volume));
   const double peak = play_on_speaker(player.get(), reply.get());
   EXPECT_EQ(completion_.calls, 1);
   EXPECT_TRUE(completion_.success) << completion_.error;
@@ -134,7 +134,7 @@ TEST_F(PlayerTest, ReplyIsPlayedFromItsFirstSample) {
   }
   const std::string data = testsupport::read_file(marked);
   BytesPtr reply(g_bytes_new(data.data(), data.size()));
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   const double peak = play_on_speaker(player.get(), reply.get());
   EXPECT_TRUE(completion_.success) << completion_.error;
   // The burst at twice its level, not only the rest (0.1).
@@ -142,7 +142,7 @@ TEST_F(PlayerTest, ReplyIsPlayedFromItsFirstSample) {
 }
 
 TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   BytesPtr empty(g_bytes_new(nullptr, 0));
   camera::ErrorPtr error;
   EXPECT_FALSE(
@@ -156,7 +156,7 @@ TEST_F(PlayerTest, EmptyReplyIsRefusedAndLeavesNoPipeline) {
 }
 
 TEST_F(PlayerTest, SecondReplyWhilePlayingIsBusyAndTheFirstCompletes) {
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   BytesPtr first = tone_wav(0.25, 1), second = tone_wav(0.5, 1);
   camera::ErrorPtr error;
   ASSERT_TRUE(
@@ -178,7 +178,7 @@ TEST_F(PlayerTest, SecondReplyWhilePlayingIsBusyAndTheFirstCompletes) {
 
 TEST_F(PlayerTest, ReplyThatIsNotAudioFailsThroughTheCallback) {
   testsupport::LogCapture log;
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   const std::string text = "<html><body>Service unavailable</body></html>";
   BytesPtr reply(g_bytes_new(text.data(), text.size()));
   camera::ErrorPtr error;
@@ -195,7 +195,7 @@ TEST_F(PlayerTest, ReplyThatIsNotAudioFailsThroughTheCallback) {
 
 TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
   testsupport::LogCapture log;
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   BytesPtr reply = tone_wav(0.25, 0.5);
   // An audio server that no longer answers: the sink waits for its stream for 30 s.
   pipewire_.pause_daemon();
@@ -231,7 +231,7 @@ TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
 // streaming thread; the player activates it before any data. With the audio server stopped,
 // no data reaches the sink, so only the player can have activated it.
 TEST_F(PlayerTest, SinkPoolIsActiveBeforeAnyDataReachesTheSink) {
-  PlayerPtr player(player_new(simpw::kSpeaker, 2.0));
+  PlayerPtr player(player_new(testsupport::kSpeaker, 2.0));
   BytesPtr reply = tone_wav(0.25, 0.5);
   pipewire_.pause_daemon();
   camera::ErrorPtr error;

@@ -150,7 +150,7 @@ protected:
            "sync=false";
   }
 
-  simpw::PrivatePipeWire pipewire_;
+  testsupport::PrivatePipeWire pipewire_;
 };
 
 struct CaptureCase {

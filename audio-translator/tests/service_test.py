@@ -16,7 +16,7 @@ import pytest
 
 import adts
 from camera_testsupport import built, require_root
-from privatepipewire import SPEAKER, peak_amplitude
+from private_pipewire import SPEAKER, peak_amplitude
 from translator_service import DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, TOKEN, wait_until
 
 # Decoded speech of espeak-ng peaks far above this; decoded silence stays far below.

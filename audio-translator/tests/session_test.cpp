@@ -100,7 +100,8 @@ protected:
     cfg_.token = const_cast<char *>(kToken.c_str());
     cfg_.wearer_language = const_cast<char *>("en-US");
     cfg_.audio = {AUDIO_DEFAULT_SAMPLERATE, AUDIO_DEFAULT_BITRATE, AUDIO_DEFAULT_VOLUME,
-                  const_cast<char *>(simpw::kMicrophone), const_cast<char *>(simpw::kSpeaker)};
+                  const_cast<char *>(testsupport::kMicrophone),
+                  const_cast<char *>(testsupport::kSpeaker)};
   }
 
   void TearDown() override {
@@ -252,9 +253,9 @@ protected:
   }
 
   testsupport::LogCapture log_;
-  simdbus::PrivateSystemBus bus_;
-  simdbus::DeviceServices services_{std::vector<std::string>{}};
-  simpw::PrivatePipeWire pipewire_;
+  testsupport::PrivateSystemBus bus_;
+  testsupport::DeviceServices services_{std::vector<std::string>{}};
+  testsupport::PrivatePipeWire pipewire_;
   testsupport::TempDir dir_{"session"};
   std::optional<translator_test::CloudService> cloud_;
   std::string endpoint_;

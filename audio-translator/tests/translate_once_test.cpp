@@ -121,11 +121,11 @@ TEST_F(TranslateOnce, SucceedsOverHttpsOnceTheCertificateIsTrusted) {
   // The program trusts the service through the system's bundle, seen changed by this
   // process and its children only.
   TESTSUPPORT_NEED_PRIVATE_MOUNTS();
-  if (const std::string refused = testsupport::bind(path("bundle.crt"), kSystemBundle);
+  if (const std::string refused = simmounts::bind(path("bundle.crt"), kSystemBundle);
       !refused.empty())
     GTEST_SKIP() << refused;
   const auto trusted = run_process(command(cloud.url() + "/v1"), debug_logging());
-  testsupport::unmount(kSystemBundle);
+  simmounts::unmount(kSystemBundle);
   EXPECT_TRUE(trusted.exited_with(0)) << trusted;
   EXPECT_TRUE(read_file(path("reply.wav")) == read_file(cloud.dir() + "/reply.wav"));
   const auto requests = cloud.requests();

@@ -21,7 +21,7 @@ using TextPtr = camera::Owned<char, free>;
 constexpr const char *kMissing = "<3>Cannot make dbus call due to missing part(s) of the path.\n";
 
 TEST(DrovixCall, RefusesMissingOrOverlongPathPartsWithoutCalling) {
-  simdbus::PrivateSystemBus bus;
+  testsupport::PrivateSystemBus bus;
   const std::string long_id(230, '9');  // the path would need 257 bytes
   struct Case {
     const char *device_id;
@@ -60,7 +60,7 @@ TEST(DrovixCall, OpensTheBusBeforeLookingAtThePath) {
 
 // Both methods report a failed call under the same words.
 TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
-  simdbus::PrivateSystemBus bus;
+  testsupport::PrivateSystemBus bus;
   StderrCapture capture;
   TextPtr reply(avc_drovix_call("3", "input", "1", "Get", "{}"));
   EXPECT_EQ(reply, nullptr);
@@ -74,7 +74,7 @@ TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
 // The host may hand the plug-in another device between two writes of Enabled: each
 // write asks it again for the object path.
 TEST(DrovixCall, EnabledAsksTheHostForThePathAtEveryWrite) {
-  simdbus::PrivateSystemBus private_bus;
+  testsupport::PrivateSystemBus private_bus;
   sd_bus *raw_bus = nullptr;
   ASSERT_TRUE(dbus_open_dbus(&raw_bus));
   camera::Owned<sd_bus, sd_bus_flush_close_unref> bus(raw_bus);

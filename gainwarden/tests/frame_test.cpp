@@ -375,7 +375,7 @@ TEST_F(AvcSchema, PathOf256CharactersIsRefusedEvenWhenTheFileExists) {
 TEST(AvcDbus, OpensThePrivateSystemBusAndReportsAMissingOne) {
   sd_bus *bus = nullptr;
   {
-    simdbus::PrivateSystemBus private_bus;
+    testsupport::PrivateSystemBus private_bus;
     ASSERT_TRUE(dbus_open_dbus(&bus));
     EXPECT_GE(sd_bus_is_bus_client(bus), 0);
     sd_bus_flush_close_unref(bus);
@@ -390,7 +390,7 @@ TEST(AvcDbus, OpensThePrivateSystemBusAndReportsAMissingOne) {
 
 // A sealed message holding a string, then a boolean, read from its start.
 TEST(AvcDbus, ReadHelpersTakeOneValueAndLogWhatFails) {
-  simdbus::PrivateSystemBus private_bus;
+  testsupport::PrivateSystemBus private_bus;
   sd_bus *bus = nullptr;
   ASSERT_TRUE(dbus_open_dbus(&bus));
   sd_bus_message *message = nullptr;
@@ -511,7 +511,7 @@ TEST(AvcPlugin, DescriptorNamesTheVariant) {
 TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   const Variant *variant = variant_under_test();
   ASSERT_NE(variant, nullptr) << "no expectations for " GAINWARDEN_PLUGIN_NAME;
-  simdbus::PrivateSystemBus private_bus;
+  testsupport::PrivateSystemBus private_bus;
   sd_bus *bus = nullptr;
   ASSERT_TRUE(dbus_open_dbus(&bus));
   const sd_bus_vtable *vtable = sonbus_declare_plugin()->interface->vtable;

@@ -130,7 +130,7 @@ protected:
   void TearDown() override { unsetenv("ZELVO_CAPS_FILE"); }
 
   testsupport::TempDir dir_{"gain-maximiser"};
-  simdbus::PrivateSystemBus bus_;
+  testsupport::PrivateSystemBus bus_;
 };
 
 TEST_P(GainMaximiser, WritesEveryChannelUntilTheFirstFailure) {
@@ -139,7 +139,7 @@ TEST_P(GainMaximiser, WritesEveryChannelUntilTheFirstFailure) {
     testsupport::write_file(dir_.file("caps.json"), c.caps);
     setenv("ZELVO_CAPS_FILE", dir_.file("caps.json").c_str(), 1);
   }
-  simdbus::ZelvoService service(c.channels, c.refused);
+  testsupport::ZelvoService service(c.channels, c.refused);
   testsupport::StderrCapture capture;
   bool result = unmute_and_maximized_output_gains();
   EXPECT_EQ(capture.text(), c.log);
@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GainMaximiser, testing::ValuesIn(kCases), testsu
 
 // The path the service is told about is what the services' own tools read back.
 TEST(GainMaximiserChannel, StaysMaximisedAndUnmuted) {
-  simdbus::PrivateSystemBus bus;
+  testsupport::PrivateSystemBus bus;
   testsupport::TempDir dir("gain-maximiser");
   testsupport::write_file(dir.file("caps.json"), kOutAndBoost);
   setenv("ZELVO_CAPS_FILE", dir.file("caps.json").c_str(), 1);
-  simdbus::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {kSpeakerBoost + ":Mute"});
+  testsupport::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {kSpeakerBoost + ":Mute"});
   testsupport::StderrCapture capture;
   EXPECT_FALSE(unmute_and_maximized_output_gains());
   capture.text();
@@ -174,11 +174,11 @@ TEST(GainMaximiserChannel, StaysMaximisedAndUnmuted) {
 
 // Without a bus the first element already fails: nothing is announced or written.
 TEST(GainMaximiserChannel, NoBusStopsBeforeTheFirstElement) {
-  simdbus::PrivateSystemBus bus;
+  testsupport::PrivateSystemBus bus;
   testsupport::TempDir dir("gain-maximiser");
   testsupport::write_file(dir.file("caps.json"), kOutAndBoost);
   setenv("ZELVO_CAPS_FILE", dir.file("caps.json").c_str(), 1);
-  simdbus::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {});
+  testsupport::ZelvoService service({kSpeakerOut, kSpeakerBoost}, {});
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
   testsupport::StderrCapture capture;
   bool result = unmute_and_maximized_output_gains();

@@ -7,8 +7,8 @@ translator_audio_tour() {
   tools="$DEMO_BUILD/audio-translator/tools"
 
   chapter "Translator: the microphone's capture and the reply on the speaker"
-  # shellcheck source=sim/pipewire/private-pipewire.bash
-  source "$root/sim/pipewire/private-pipewire.bash" || exit
+  # shellcheck source=testsupport/bash/private_pipewire.bash
+  source "$root/testsupport/bash/private_pipewire.bash" || exit
   if ! private_pipewire_start; then
     say "(no private PipeWire here: is scripts/install-deps done?)"
     return 0

@@ -10,8 +10,8 @@ translator_device_tour() {
   links="$DEMO_BUILD/audio-translator/tools/device-links"
 
   chapter "Translator: buttons, network mode and the indicator"
-  # shellcheck source=sim/dbus/private-bus.bash
-  source "$root/sim/dbus/private-bus.bash" || exit
+  # shellcheck source=testsupport/bash/private_bus.bash
+  source "$root/testsupport/bash/private_bus.bash" || exit
   private_bus_start || exit
   SIM_DEVICE_DIR=$(mktemp -d /tmp/demo-device.XXXXXX) || exit
   export SIM_DEVICE_DIR

@@ -29,15 +29,15 @@ bool overlay_share(std::string &error) {
   char scratch[] = "/tmp/sonbus-schemas.XXXXXX";
   if (!mkdtemp(scratch))
     return failed(error, "cannot make a scratch folder");
-  error = testsupport::mount_fs("tmpfs", scratch, "mode=0700");
+  error = simmounts::mount_fs("tmpfs", scratch, "mode=0700");
   const std::string upper = std::string(scratch) + "/upper";
   const std::string work = std::string(scratch) + "/work";
   if (error.empty() && (!make_folder(upper.c_str()) || !make_folder(work.c_str())))
     failed(error, "cannot make the overlay's folders");
   if (error.empty())
-    error = testsupport::mount_overlay(kShare, upper, work);
+    error = simmounts::mount_overlay(kShare, upper, work);
   // The overlay keeps its layers alive; the scratch folder itself can go.
-  testsupport::unmount(scratch);
+  simmounts::unmount(scratch);
   rmdir(scratch);
   return error.empty();
 }
@@ -48,11 +48,11 @@ bool schema_namespace_enter(const std::string &schema_dir, std::string &error) {
   char source[PATH_MAX];
   if (!realpath(schema_dir.c_str(), source))
     return failed(error, "cannot resolve " + schema_dir);
-  error = testsupport::enter_private_mounts();
+  error = simmounts::enter_private_mounts();
   if (!error.empty() || !overlay_share(error))
     return false;
   if (!make_folder(kSonbus) || !make_folder(kSchemas))
     return failed(error, std::string("cannot make ") + kSchemas);
-  error = testsupport::bind(source, kSchemas);
+  error = simmounts::bind(source, kSchemas);
   return error.empty();
 }

@@ -55,9 +55,9 @@ protected:
 
   void TearDown() override {
     if (!read_only_.empty())
-      testsupport::unmount(read_only_);
+      simmounts::unmount(read_only_);
     if (mounted_)
-      testsupport::unmount("/etc");
+      simmounts::unmount("/etc");
     EXPECT_EQ(fs::exists("/etc/storage"), machine_had_storage_) << "the machine's /etc changed";
   }
 
@@ -197,7 +197,7 @@ TEST_F(MounterOption, HelpPrintsTheUsageAndTouchesNothing) {
 TEST_F(MounterOption, FailedUpdateOnAReadOnlyFolderKeepsTheOldFile) {
   install_config(kStorages);
   read_only_ = "/etc/storage";
-  const std::string failed = testsupport::bind(upper_ / "storage", read_only_, true);
+  const std::string failed = simmounts::bind(upper_ / "storage", read_only_, true);
   if (!failed.empty()) {
     read_only_.clear();
     GTEST_SKIP() << failed;

@@ -18,7 +18,7 @@ std::string overlay_etc(const std::filesystem::path &upper, const std::filesyste
     if (setxattr(path.c_str(), "trusted.overlay.opaque", "y", 1, 0) < 0)
       return "marking " + path.string() + " opaque: " + std::strerror(errno);
   }
-  return testsupport::mount_overlay("/etc", upper, work);
+  return simmounts::mount_overlay("/etc", upper, work);
 }
 
 }  // namespace sandbox

@@ -1,5 +1,5 @@
 // A private /etc for the storage tests, inside the test process's private mount namespace
-// (testsupport's private_mounts.hpp), seen by the test and the programs it starts only.
+// (sim/mounts/private_mounts.hpp), seen by the test and the programs it starts only.
 #pragma once
 
 #include <filesystem>

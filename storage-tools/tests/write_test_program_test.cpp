@@ -107,13 +107,13 @@ protected:
   // Returns an empty string, or why the file system could not be mounted (the test is in
   // its private mount namespace already).
   std::string mount_medium(const std::string &type, const std::string &options) {
-    const std::string refused = testsupport::mount_fs(type, medium_, options);
+    const std::string refused = simmounts::mount_fs(type, medium_, options);
     mounted_ = refused.empty();
     return refused;
   }
   void TearDown() override {
     if (mounted_)
-      testsupport::unmount(medium_);
+      simmounts::unmount(medium_);
   }
   const fs::path &root() const override { return medium_; }
 

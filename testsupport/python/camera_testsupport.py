@@ -34,7 +34,7 @@ def built(name):
 def private_system_bus(monkeypatch):
     """A private dbus-daemon for one test, reached through DBUS_SYSTEM_BUS_ADDRESS."""
     # Imported here so that tests without a bus do not need the stand-in's module.
-    from privatebus import PrivateSystemBus
+    from private_bus import PrivateSystemBus
 
     with PrivateSystemBus() as bus:
         monkeypatch.setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address)

@@ -7,9 +7,9 @@ import subprocess
 
 import pytest
 
-from privatepipewire import MICROPHONE, SPEAKER, PrivatePipeWire, peak_amplitude
+from private_pipewire import MICROPHONE, SPEAKER, PrivatePipeWire, peak_amplitude
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
 @pytest.fixture
@@ -55,7 +55,7 @@ def test_speaker_plays_back_on_its_monitor(pipewire, tmp_path):
 
 def test_shell_fixture_serves_and_cleans_up(tmp_path):
     script = f"""
-        source {HERE}/private-pipewire.bash
+        source {ROOT}/testsupport/bash/private_pipewire.bash
         private_pipewire_start || exit 1
         echo "$XDG_RUNTIME_DIR" >{tmp_path}/folder
         private_pipewire_feed tone

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testsupport {
+namespace simmounts {
 
 // Why tests that need a private mount namespace are skipped when not run as root.
 inline constexpr const char *kNeedsRoot = "needs root for a private mount namespace";
@@ -30,4 +30,4 @@ std::string bind(const std::filesystem::path &source, const std::filesystem::pat
 // Detaches whatever is mounted at target (ignored when nothing is).
 void unmount(const std::filesystem::path &target);
 
-}  // namespace testsupport
+}  // namespace simmounts

@@ -7,7 +7,7 @@
 #include "files.hpp"
 #include "process.hpp"
 
-namespace simdbus {
+namespace testsupport {
 
 ZelvoService::ZelvoService(const std::vector<std::string> &channel_paths,
                            const std::vector<std::string> &refused_writes) {
@@ -19,13 +19,13 @@ ZelvoService::ZelvoService(const std::vector<std::string> &channel_paths,
   }
   argv.insert(argv.end(), channel_paths.begin(), channel_paths.end());
   // Detached once it owns its name, so the caller never races its start.
-  testsupport::ProcessResult started = testsupport::run_process(argv);
+  ProcessResult started = run_process(argv);
   if (!started.exited_with(0) || (pid_ = std::stoi(started.out)) <= 0)
     throw std::runtime_error("com.vesk.Zelvo did not start: " + started.err);
 }
 
 ZelvoService::~ZelvoService() { kill(pid_, SIGTERM); }
 
-std::string ZelvoService::record() const { return testsupport::read_file(folder_.file("record")); }
+std::string ZelvoService::record() const { return read_file(folder_.file("record")); }
 
-}  // namespace simdbus
+}  // namespace testsupport

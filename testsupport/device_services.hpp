@@ -1,5 +1,5 @@
-// The device's indicator, input and network services (device_services.py) on the private
-// system bus of a test, started and driven through sim/device-ctl as a person would.
+// The device's indicator, input and network services (sim/dbus/device_services.py) on the
+// private system bus of a test, started and driven through sim/device-ctl as a person would.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "temp_dir.hpp"
 
-namespace simdbus {
+namespace testsupport {
 
 class DeviceServices {
 public:
@@ -31,7 +31,7 @@ public:
   std::filesystem::path folder() const { return folder_.path(); }
 
 private:
-  testsupport::TempDir folder_{"device-services"};
+  TempDir folder_{"device-services"};
 };
 
-}  // namespace simdbus
+}  // namespace testsupport

@@ -1,6 +1,6 @@
-// A private PipeWire for one test: the daemon with the simulated device's speaker and
-// microphone nodes, and WirePlumber to link streams to them, reached through
-// XDG_RUNTIME_DIR. What is played into the microphone's feed comes out of the microphone.
+// A private PipeWire for one test (sim/pipewire/private-pipewire): the daemon with the
+// simulated device's speaker and microphone nodes, and WirePlumber to link streams to them,
+// reached through XDG_RUNTIME_DIR. What is fed to the microphone comes out of it.
 #pragma once
 
 #include <sys/types.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "started_piece.hpp"
 
-namespace simpw {
+namespace testsupport {
 
 // The nodes of the simulated device (the translator's default node names).
 inline constexpr const char *kSpeaker = "AudioDevice0Output0";
@@ -28,12 +28,12 @@ public:
   // has connected, and sets XDG_RUNTIME_DIR in this process (and so in the programs it
   // starts). Throws std::runtime_error when either cannot be started.
   PrivatePipeWire();
-  // Stops any feed, WirePlumber and the daemon, removes the folder, restores XDG_RUNTIME_DIR.
+  // Stops any feed, then PipeWire; restores XDG_RUNTIME_DIR.
   ~PrivatePipeWire();
   PrivatePipeWire(const PrivatePipeWire &) = delete;
   PrivatePipeWire &operator=(const PrivatePipeWire &) = delete;
 
-  const std::filesystem::path &runtime_dir() const { return folder_.path(); }
+  std::filesystem::path runtime_dir() const { return pipewire_.value("XDG_RUNTIME_DIR"); }
 
   // What the microphone hears until the next feed or the end of the fixture: a sine tone,
   // silence, or a sound file once (WAV; silence after it).
@@ -57,20 +57,12 @@ public:
   std::string state_report() const;
 
 private:
-  // Starts a program that ends with this process, its output appended to log.
-  pid_t spawn(const std::vector<std::string> &argv,
-              const std::vector<std::pair<std::string, std::string>> &env,
-              const std::filesystem::path &log);
-  void feed(std::vector<std::string> source);
-  // Waits until pw-dump lists the text, failing when a daemon ends first.
-  void wait_ready(const std::string &listed);
+  void feed(const std::vector<std::string> &source);
 
-  testsupport::TempDir folder_{"private-pipewire"};
-  pid_t daemon_ = -1;
-  pid_t session_manager_ = -1;
+  StartedPiece pipewire_;
+  ScopedEnv env_;
+  pid_t daemon_;
   pid_t feed_ = -1;
-  bool had_previous_ = false;
-  std::string previous_;
 };
 
-}  // namespace simpw
+}  // namespace testsupport

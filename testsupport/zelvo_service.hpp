@@ -1,4 +1,4 @@
-// The audio control service "com.vesk.Zelvo" (zelvo_service.py) on the private system bus
+// The audio control service "com.vesk.Zelvo" (sim/dbus/zelvo_service.py) on the private system bus
 // of a test: started on the bus that DBUS_SYSTEM_BUS_ADDRESS names, stopped with the
 // object.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "temp_dir.hpp"
 
-namespace simdbus {
+namespace testsupport {
 
 class ZelvoService {
 public:
@@ -26,8 +26,8 @@ public:
   std::string record() const;
 
 private:
-  testsupport::TempDir folder_{"zelvo-service"};
+  TempDir folder_{"zelvo-service"};
   pid_t pid_ = -1;
 };
 
-}  // namespace simdbus
+}  // namespace testsupport

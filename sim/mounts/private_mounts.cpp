@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace testsupport {
+namespace simmounts {
 namespace {
 
 std::string failure(const std::string &what) { return what + ": " + std::strerror(errno); }
@@ -57,4 +57,4 @@ std::string bind(const std::filesystem::path &source, const std::filesystem::pat
 
 void unmount(const std::filesystem::path &target) { umount2(target.c_str(), MNT_DETACH); }
 
-}  // namespace testsupport
+}  // namespace simmounts

@@ -6,7 +6,7 @@
 #include "files.hpp"
 #include "process.hpp"
 
-namespace simdbus {
+namespace testsupport {
 
 DeviceServices::DeviceServices(const std::vector<std::string> &services) {
   if (services.empty())
@@ -17,13 +17,13 @@ DeviceServices::DeviceServices(const std::vector<std::string> &services) {
 }
 
 DeviceServices::~DeviceServices() {
-  testsupport::run_process({SIM_DEVICE_CTL, "--dir", folder_.path().string(), "stop"});
+  run_process({SIM_DEVICE_CTL, "--dir", folder_.path().string(), "stop"});
 }
 
 void DeviceServices::ctl(const std::vector<std::string> &args) const {
   std::vector<std::string> argv = {SIM_DEVICE_CTL, "--dir", folder_.path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::ProcessResult result = testsupport::run_process(argv);
+  ProcessResult result = run_process(argv);
   if (!result.exited_with(0)) {
     std::ostringstream what;
     what << "device-ctl";
@@ -39,10 +39,10 @@ std::vector<std::string> DeviceServices::history(const std::string &service) con
   const std::filesystem::path file = folder_.file(service + ".history");
   if (!std::filesystem::exists(file))
     return lines;
-  std::istringstream text(testsupport::read_file(file));
+  std::istringstream text(read_file(file));
   for (std::string line; std::getline(text, line);)
     lines.push_back(line);
   return lines;
 }
 
-}  // namespace simdbus
+}  // namespace testsupport

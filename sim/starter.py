@@ -1,0 +1,183 @@
+"""What every starter of a simulated piece does.
+
+A starter starts the daemons of one piece, waits until they serve, prints what a caller
+needs as NAME=value lines on its standard output, closes it, and then stays in the
+foreground until SIGTERM, SIGINT or SIGHUP, or until one of its daemons ends; it then
+stops the rest and removes the folder it made. Its daemons end with it, even when it is
+killed. A caller reads the lines to their end: none means the piece did not start, and
+the starter has said why on stderr and exits with status 1.
+
+    starter = Starter("private system bus", "private-system-bus", args)
+    with starter:
+        daemon = starter.spawn(["dbus-daemon", ...], "dbus-daemon")
+        ...
+        starter.ready({"DBUS_SYSTEM_BUS_ADDRESS": address})
+"""
+
+import argparse
+import contextlib
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PR_SET_PDEATHSIG = 1
+STOP_TIMEOUT_S = 10
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Stopped(Exception):
+    """A stop signal arrived while the piece was starting."""
+
+
+class Failed(Exception):
+    """The piece could not start or stopped serving; the text says why."""
+
+
+def _die_with(parent):
+    # A daemon ends when its starter does, however the starter ends.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        os._exit(127)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+@contextlib.contextmanager
+def _held_back():
+    """Holds the stop signals back while what the stop must undo (a folder, a daemon) is
+    made and noted, and from a caller that started this program with them held back."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def options(description):
+    """The command line every starter takes, to which a starter adds its own."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--dir", help="the folder for the daemons' state and logs (kept at "
+                        "the end; default: a temporary folder, removed at the end)")
+    parser.add_argument("--die-with-parent", action="store_true",
+                        help="end when the program that started this one ends")
+    return parser
+
+
+class Starter:
+    def __init__(self, piece, folder_prefix, args):
+        self.piece = piece
+        self._prefix = folder_prefix
+        self._args = args
+        self.folder = None
+        self._made_folder = False
+        self._daemons = []
+
+    def __enter__(self):
+        if self._args.die_with_parent:
+            _die_with(self._args.parent_pid)
+        for number in STOP_SIGNALS:
+            signal.signal(number, self._on_stop_signal)
+        with _held_back():
+            if self._args.dir:
+                self.folder = os.path.abspath(self._args.dir)
+                os.makedirs(self.folder, mode=0o700, exist_ok=True)
+            else:
+                # mkdtemp makes it 0700, which PipeWire requires of a runtime folder.
+                self.folder = tempfile.mkdtemp(prefix=self._prefix + ".")
+                self._made_folder = True
+        return self
+
+    def __exit__(self, kind, error, trace):
+        self._stop_daemons()
+        if self._made_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        if kind is Failed:
+            print(f"{self.piece}: {error}", file=sys.stderr)
+            sys.exit(1)
+        if kind is Stopped:
+            sys.exit(0)
+        return False
+
+    def _on_stop_signal(self, number, frame):
+        raise Stopped()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def spawn(self, argv, log_name, env=None, pass_fds=()):
+        """Starts a daemon that ends with this starter, its output appended to LOG_NAME.log
+        in the folder."""
+        me = os.getpid()
+        with open(self.path(f"{log_name}.log"), "ab") as log, _held_back():
+            try:
+                process = subprocess.Popen(
+                    argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                    stderr=subprocess.STDOUT, pass_fds=pass_fds,
+                    preexec_fn=lambda: _die_with(me))
+            except OSError as e:
+                raise Failed(f"cannot start {argv[0]}: {e.strerror}") from e
+            self._daemons.append((log_name, process))
+        return process
+
+    def check_daemons(self):
+        """Fails, with the daemon's log, when one of them has ended."""
+        for name, process in self._daemons:
+            if process.poll() is not None:
+                with open(self.path(f"{name}.log"), errors="replace") as log:
+                    text = log.read()
+                how = (f"was killed by signal {-process.returncode}" if process.returncode < 0
+                       else f"exited with status {process.returncode}")
+                log = "".join(f"\n  {line}" for line in text.rstrip().splitlines())
+                raise Failed(f"{name} {how}" + (f"; its log:{log}" if log else ""))
+
+    def wait_until(self, ready, what, timeout_s, interval_s=0.02):
+        """Polls READY() until it is true; fails when a daemon ends first or in time."""
+        deadline = time.monotonic() + timeout_s
+        while not ready():
+            self.check_daemons()
+            if time.monotonic() > deadline:
+                raise Failed(f"not ready after {timeout_s} s: {what}")
+            time.sleep(interval_s)
+
+    def ready(self, values):
+        """Prints the values and serves until a stop signal or a daemon's end."""
+        for name, value in values.items():
+            print(f"{name}={value}")
+        sys.stdout.flush()
+        # The caller reads to the end of the output; nothing more is printed there.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        # Held back until waited for, a daemon's end cannot slip between the check and
+        # the wait; a stop signal still interrupts the wait through its handler.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+        while True:
+            self.check_daemons()
+            signal.sigwaitinfo({signal.SIGCHLD})
+
+    def _stop_daemons(self):
+        # Signals during the stop would only cut it short.
+        for number in STOP_SIGNALS + (signal.SIGCHLD,):
+            signal.signal(number, signal.SIG_IGN)
+        for _, process in reversed(self._daemons):
+            if process.poll() is None:
+                process.terminate()
+                # A stopped daemon takes the signal only once it runs again.
+                process.send_signal(signal.SIGCONT)
+        for _, process in reversed(self._daemons):
+            try:
+                process.wait(STOP_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def run(main, parser):
+    """Parses the command line and runs MAIN(args), a starter's body."""
+    args = parser.parse_args()
+    args.parent_pid = os.getppid()
+    main(args)

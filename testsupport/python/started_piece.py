@@ -1,0 +1,55 @@
+"""A simulated piece, run by its starter program in sim/: the starter starts the piece's
+daemons, prints what a caller needs as NAME=value lines once they serve, and stops them
+when it is stopped. The piece ends with its caller, even when the caller is killed.
+
+    with StartedPiece([".../sim/dbus/private-bus"]) as bus:
+        bus.values["DBUS_SYSTEM_BUS_ADDRESS"]
+"""
+
+import os
+import subprocess
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+STOP_TIMEOUT_S = 30
+
+
+def sim_program(*path):
+    """The path of a program of sim/."""
+    return os.path.join(ROOT, "sim", *path)
+
+
+class StartedPiece:
+    def __init__(self, argv):
+        self._argv = [*argv, "--die-with-parent"]
+        self._starter = None
+        self.values = {}
+
+    def start(self):
+        # What the starter says when it fails, kept for the exception.
+        with tempfile.TemporaryFile() as said:
+            self._starter = subprocess.Popen(self._argv, stdout=subprocess.PIPE, stderr=said,
+                                             stdin=subprocess.DEVNULL, text=True)
+            with self._starter.stdout:
+                for line in self._starter.stdout:
+                    name, equals, value = line.rstrip("\n").partition("=")
+                    if equals:
+                        self.values[name] = value
+            if not self.values:
+                self._starter.wait()
+                said.seek(0)
+                raise RuntimeError(f"{self._argv[0]} did not start: "
+                                   f"{said.read().decode(errors='replace').strip()}")
+        return self
+
+    def stop(self):
+        if self._starter is not None:
+            self._starter.terminate()
+            self._starter.wait(STOP_TIMEOUT_S)
+            self._starter = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
