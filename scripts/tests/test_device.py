@@ -47,8 +47,8 @@ def processes_mentioning(folder):
 def test_up_status_press_down_leaves_nothing(tmp_path):
     build = built("CAMERA_BUILD")
     folder = tmp_path / "camera"
-    up = device(folder, "up", "--build", build)
     try:
+        up = device(folder, "up", "--build", build)
         assert up.returncode == 0, up.stderr
         assert processes_mentioning(folder)
         again = device(folder, "up", "--build", build)
