@@ -8,9 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
-  GError *error = nullptr;
-  MapPtr map(parse_settings_text(text.c_str(), &error));
-  ErrorPtr owned(error);
+  ErrorPtr error;
+  MapPtr map(parse_settings_text(text.c_str(), camera::out(error)));
   if (!map) {
     if (!error || !error->message)
       __builtin_trap();

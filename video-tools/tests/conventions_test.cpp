@@ -30,9 +30,8 @@ void PrintTo(const SettingsCase &c, std::ostream *os) {
 class SettingsText : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(SettingsText, ParsesDictionariesWithTheirTypesAndRefusesTheRest) {
-  GError *error = nullptr;
-  MapPtr map(parse_settings_text(GetParam().text, &error));
-  ErrorPtr owned(error);
+  ErrorPtr error;
+  MapPtr map(parse_settings_text(GetParam().text, camera::out(error)));
   if (*GetParam().typed) {
     ASSERT_TRUE(map) << error->message;
     VariantPtr v(g_variant_ref_sink(kiv_map_to_variant(map.get())));
@@ -70,9 +69,8 @@ TEST(SettingsOption, StoresTheParsedMapOrAnEmptyOneAndKeepsTheOldOnFailure) {
   ASSERT_TRUE(settings_option_store("{ 'key': <'view'> }", slot, nullptr));
   EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
 
-  GError *error = nullptr;
-  EXPECT_FALSE(settings_option_store("[ 1 ]", slot, &error));
-  ErrorPtr owned(error);
+  ErrorPtr error;
+  EXPECT_FALSE(settings_option_store("[ 1 ]", slot, camera::out(error)));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->domain == G_VARIANT_PARSE_ERROR) << error->message;
   EXPECT_STREQ(kiv_map_get_string(slot.get(), "key", nullptr, ""), "view");
@@ -127,14 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to get channel settings: gone\n"}),
     testsupport::CaseName());
 
-TEST(FailureReport, AppendsTheErrorTextOrUnknownErrorAndReturnsOne) {
+TEST(FailureReport, PrintsTheMessageWithTheErrorTextOrUnknownErrorAndReturnsOne) {
   testsupport::StderrCapture err;
-  EXPECT_EQ(report_failure(g_error_new_literal(kiv_error_quark(), kiv_error_code_not_supported,
-                                               "no such thing"),
-                           "Failed on channel {} ({}): {}\n", 7u, "view"),
-            1);
-  EXPECT_EQ(report_failure(nullptr, "Failed: {}"), 1);
-  EXPECT_EQ(err.text(), "Failed on channel 7 (view): no such thing\nFailed: Unknown error");
+  const ErrorPtr error(
+      g_error_new_literal(kiv_error_quark(), kiv_error_code_not_supported, "no such thing"));
+  EXPECT_EQ(report_failure(error.get(), "Failed on channel {} ({}): {}\n", 7u, "view"), 1);
+  EXPECT_STREQ(error->message, "no such thing");
+  const ErrorPtr none;
+  EXPECT_EQ(report_failure(none.get(), "Failed: {}"), 1);
+  EXPECT_EQ(report_failure("; channel {} is {}\n", 7u, "gone"), 1);
+  EXPECT_EQ(
+      err.text(),
+      "Failed on channel 7 (view): no such thing\nFailed: Unknown error; channel 7 is gone\n");
 }
 
 // The block as the platform lays it out: a 64-bit count, then 32-bit width, height pairs.

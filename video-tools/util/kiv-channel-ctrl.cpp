@@ -146,43 +146,41 @@ const char *profile() { return profile_name ? profile_name : "default"; }
 // The value of the format enumeration whose nickname --format names.
 bool lookup_profile_format(guint32 &out) {
   if (!profile_format) {
-    fprintf(stderr, "Error: Need format for profile!\n");
+    report_failure("Error: Need format for profile!\n");
     return false;
   }
-  auto *formats = static_cast<GEnumClass *>(g_type_class_ref(kiv_format_get_type()));
-  const GEnumValue *value = g_enum_get_value_by_nick(formats, profile_format);
-  if (value)
-    out = static_cast<guint32>(value->value);
-  g_type_class_unref(formats);
+  const EnumClassPtr formats(static_cast<GEnumClass *>(g_type_class_ref(kiv_format_get_type())));
+  const GEnumValue *value = g_enum_get_value_by_nick(formats.get(), profile_format);
   if (!value) {
-    fprintf(stderr, "Error: Unknown format '%s'!\n", profile_format);
+    report_failure("Error: Unknown format '{}'!\n", profile_format);
     return false;
   }
+  out = static_cast<guint32>(value->value);
   return true;
 }
 
 // A channel's row of the listing; on failure prints why and gives nothing.
 std::optional<ChannelRow> channel_row(KivChannel *channel) {
   const guint32 id = kiv_channel_get_id(channel);
-  GError *error = nullptr;
-  MapPtr settings(kiv_channel_get_settings(channel, &error));
+  ErrorPtr error;
+  MapPtr settings(kiv_channel_get_settings(channel, camera::out(error)));
   if (!settings) {
-    report_failure(error, "Failed getting channel {} settings: {}", id);
+    report_failure(error.get(), "Failed getting channel {} settings: {}", id);
     return std::nullopt;
   }
-  MapPtr info(kiv_channel_get_info(channel, &error));
+  MapPtr info(kiv_channel_get_info(channel, camera::out(error)));
   if (!info) {
-    report_failure(error, "Failed getting channel {} info: {}", id);
+    report_failure(error.get(), "Failed getting channel {} info: {}", id);
     return std::nullopt;
   }
   guint32 max_w = 0, max_h = 0;
-  if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, &error)) {
-    report_failure(error, "Failed getting channel {} crop-max: {}\n", id);
+  if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, camera::out(error))) {
+    report_failure(error.get(), "Failed getting channel {} crop-max: {}\n", id);
     return std::nullopt;
   }
   guint32 x = 0, y = 0, w = 0, h = 0;
-  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error)) {
-    report_failure(error, "Failed getting channel {} crop: {}\n", id);
+  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, camera::out(error))) {
+    report_failure(error.get(), "Failed getting channel {} crop: {}\n", id);
     return std::nullopt;
   }
   ChannelRow row{id,
@@ -206,10 +204,10 @@ std::optional<ChannelRow> channel_row(KivChannel *channel) {
 }
 
 int channel_list() {
-  GError *error = nullptr;
-  ObjectListPtr channels(kiv_channel_get_filtered(list_filter.get(), &error));
+  ErrorPtr error;
+  ObjectListPtr channels(kiv_channel_get_filtered(list_filter.get(), camera::out(error)));
   if (!channels && error)
-    return report_failure(error, "Failed to get all channels: {}");
+    return report_failure(error.get(), "Failed to get all channels: {}");
   std::vector<ChannelRow> rows;
   int status = 0;
   for (GList *l = channels.get(); l; l = l->next) {
@@ -224,26 +222,26 @@ int channel_list() {
 }
 
 int channel_global_info() {
-  GError *error = nullptr;
-  MapPtr info(kiv_channel_get_info(nullptr, &error));
+  ErrorPtr error;
+  MapPtr info(kiv_channel_get_info(nullptr, camera::out(error)));
   if (!info)
-    return report_failure(error, "Failed to dump global info: {}\n");
+    return report_failure(error.get(), "Failed to dump global info: {}\n");
   dump_map(info.get(), json, select_keys);
   return 0;
 }
 
 // The channel the remaining actions work on; on failure prints why and gives nothing.
 ChannelPtr channel_open() {
-  GError *error = nullptr;
+  ErrorPtr error;
   if (channel_desc) {
     MapPtr selector(channel_desc_parse(channel_desc));
     if (!selector) {
-      fprintf(stderr, "Invalid channel desc: %s\n", channel_desc);
+      report_failure("Invalid channel desc: {}\n", channel_desc);
       return nullptr;
     }
-    ChannelPtr channel(kiv_channel_get_ex(selector.get(), &error));
+    ChannelPtr channel(kiv_channel_get_ex(selector.get(), camera::out(error)));
     if (!channel)
-      report_failure(error, "Failed to get channel: {}\n");
+      report_failure(error.get(), "Failed to get channel: {}\n");
     return channel;
   }
   if (channel_id < 0) {
@@ -253,18 +251,18 @@ ChannelPtr channel_open() {
     channel_id = static_cast<gint>(*chosen);
     printf("Using channel %d\n", channel_id);
   }
-  ChannelPtr channel(kiv_channel_get(static_cast<guint32>(channel_id), &error));
+  ChannelPtr channel(kiv_channel_get(static_cast<guint32>(channel_id), camera::out(error)));
   if (!channel)
-    report_failure(error, "Failed to get channel: {}\n");
+    report_failure(error.get(), "Failed to get channel: {}\n");
   return channel;
 }
 
 // Dumps one of the channel's maps, named by what ("info", "debug", "settings").
 int channel_dump(KivChannel *channel, KivMap *(*get)(KivChannel *, GError **), const char *what) {
-  GError *error = nullptr;
-  MapPtr map(get(channel, &error));
+  ErrorPtr error;
+  MapPtr map(get(channel, camera::out(error)));
   if (!map)
-    return report_failure(error, "Failed to dump {} for channel {}: {}\n", what,
+    return report_failure(error.get(), "Failed to dump {} for channel {}: {}\n", what,
                           kiv_channel_get_id(channel));
   dump_map(map.get(), json, select_keys);
   return 0;
@@ -272,10 +270,10 @@ int channel_dump(KivChannel *channel, KivMap *(*get)(KivChannel *, GError **), c
 
 int channel_info(KivChannel *channel) {
   const guint32 id = kiv_channel_get_id(channel);
-  GError *error = nullptr;
-  MapPtr info(kiv_channel_get_info(channel, &error));
+  ErrorPtr error;
+  MapPtr info(kiv_channel_get_info(channel, camera::out(error)));
   if (!info)
-    return report_failure(error, "failed to get channel {} info: {}\n", id);
+    return report_failure(error.get(), "failed to get channel {} info: {}\n", id);
   const auto is = [&](const char *key) {
     return kiv_map_get_boolean(info.get(), key, FALSE) ? "is" : "is not";
   };
@@ -287,53 +285,49 @@ int channel_info(KivChannel *channel) {
 }
 
 int channel_resolutions(KivChannel *channel) {
-  GError *error = nullptr;
-  void *block = kiv_channel_get_resolutions(channel, resolution_filter.get(), &error);
+  ErrorPtr error;
+  void *block = kiv_channel_get_resolutions(channel, resolution_filter.get(), camera::out(error));
   if (!block && error)
-    return report_failure(error, "Print resolutions: {}\n");
+    return report_failure(error.get(), "Print resolutions: {}\n");
   for (const KivSize &size : kiv_resolutions_take(block))
     printf("%ux%u\n", size.width, size.height);
   return 0;
 }
 
 int channel_crop(KivChannel *channel) {
-  GError *error = nullptr;
+  ErrorPtr error;
   // A channel whose settings cannot be read is not touched.
-  MapPtr settings(kiv_channel_get_settings(channel, &error));
+  MapPtr settings(kiv_channel_get_settings(channel, camera::out(error)));
   if (!settings)
-    return report_failure(error, "error: {}\n");
-  MapPtr info(kiv_channel_get_info(channel, &error));
+    return report_failure(error.get(), "error: {}\n");
+  MapPtr info(kiv_channel_get_info(channel, camera::out(error)));
   if (!info)
-    return report_failure(error, "error: {}\n");
+    return report_failure(error.get(), "error: {}\n");
   const bool possible = kiv_map_get_boolean(info.get(), "crop.possible", FALSE);
   const bool fixed = kiv_map_get_boolean(info.get(), "crop.static", FALSE);
   if (demo) {
-    if (!possible) {
-      fprintf(stderr, "dptz is not possible on this channel\n");
-      return 1;
-    }
+    if (!possible)
+      return report_failure("dptz is not possible on this channel\n");
     guint32 max_w = 0, max_h = 0;
-    if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, &error))
-      return report_failure(error, "Demo failed: {}\n");
+    if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, camera::out(error)))
+      return report_failure(error.get(), "Demo failed: {}\n");
     // A quarter of the frame, kept to even widths and heights of multiples of 4, slides
     // across the vertical middle from the left edge to the right.
     const guint32 w = (max_w / 4) & ~1u;
     const guint32 h = (max_h / 4) & ~3u;
     const guint32 y = max_h / 2 - h / 2;
     for (guint32 x = 0; x < max_w - w; x += 4) {
-      if (!kiv_channel_set_crop(channel, x, y, w, h, &error))
-        return report_failure(error, "Demo failed: {}\n");
+      if (!kiv_channel_set_crop(channel, x, y, w, h, camera::out(error)))
+        return report_failure(error.get(), "Demo failed: {}\n");
       usleep(10 * 1000);
     }
   }
-  if (!possible && !fixed) {
-    fprintf(stderr, "dptz is not possible on this channel\n");
-    return 1;
-  }
+  if (!possible && !fixed)
+    return report_failure("dptz is not possible on this channel\n");
   if (!kiv_channel_set_crop(channel, static_cast<guint32>(crop_x), static_cast<guint32>(crop_y),
                             static_cast<guint32>(crop_width), static_cast<guint32>(crop_height),
-                            &error))
-    return report_failure(error, "error: {}\n");
+                            camera::out(error)))
+    return report_failure(error.get(), "error: {}\n");
   return 0;
 }
 
@@ -341,10 +335,10 @@ int channel_get_profile(KivChannel *channel) {
   guint32 format = 0;
   if (!lookup_profile_format(format))
     return 1;
-  GError *error = nullptr;
-  MapPtr settings(kiv_channel_get_stream_profile(channel, profile(), format, &error));
+  ErrorPtr error;
+  MapPtr settings(kiv_channel_get_stream_profile(channel, profile(), format, camera::out(error)));
   if (!settings)
-    return report_failure(error, "Failed to get settings for profile '{}': {}\n", profile());
+    return report_failure(error.get(), "Failed to get settings for profile '{}': {}\n", profile());
   print_selected_keys(settings.get(), select_keys);
   return 0;
 }
@@ -353,17 +347,18 @@ int channel_set_profile(KivChannel *channel) {
   guint32 format = 0;
   if (!lookup_profile_format(format))
     return 1;
-  GError *error = nullptr;
-  if (!kiv_channel_set_stream_profile(channel, profile(), format, profile_settings.get(), &error))
-    return report_failure(error, "Failed to set settings for profile '{}': {}\n", profile());
+  ErrorPtr error;
+  if (!kiv_channel_set_stream_profile(channel, profile(), format, profile_settings.get(),
+                                      camera::out(error)))
+    return report_failure(error.get(), "Failed to set settings for profile '{}': {}\n", profile());
   return 0;
 }
 
 int channel_get_crop(KivChannel *channel) {
-  GError *error = nullptr;
+  ErrorPtr error;
   guint32 x = 0, y = 0, w = 0, h = 0;
-  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error))
-    return report_failure(error, "Failed getting crop: {}\n");
+  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, camera::out(error)))
+    return report_failure(error.get(), "Failed getting crop: {}\n");
   MapPtr map(kiv_map_new());
   kiv_map_set_quad32u(map.get(), "crop", x, y, w, h);
   kiv_map_dump(map.get());
@@ -372,22 +367,23 @@ int channel_get_crop(KivChannel *channel) {
 
 int channel_crop_summary(KivChannel *channel) {
   const guint32 id = kiv_channel_get_id(channel);
-  GError *error = nullptr;
-  MapPtr info(kiv_channel_get_info(channel, &error));
+  ErrorPtr error;
+  MapPtr info(kiv_channel_get_info(channel, camera::out(error)));
   if (!info)
-    return report_failure(error, "Print settings[{}]: {}\n", id);
-  MapPtr settings(kiv_channel_get_settings(channel, &error));
+    return report_failure(error.get(), "Print settings[{}]: {}\n", id);
+  MapPtr settings(kiv_channel_get_settings(channel, camera::out(error)));
   if (!settings)
-    return report_failure(error, "Print settings[{}]: {}\n", id);
+    return report_failure(error.get(), "Print settings[{}]: {}\n", id);
   const bool fixed = kiv_map_get_boolean(info.get(), "crop.static", FALSE);
   if (!fixed && !kiv_map_get_boolean(info.get(), "crop.possible", FALSE)) {
     printf("Crop is not possible for channel %u\n", id);
     return 0;
   }
   guint32 x = 0, y = 0, w = 0, h = 0, max_w = 0, max_h = 0;
-  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, &error) ||
-      !kiv_channel_get_crop_max(channel, &max_w, &max_h, &error))
-    return report_failure(error, "Print settings[{}]: {}\n", id);
+  if (!kiv_channel_get_crop(channel, &x, &y, &w, &h, camera::out(error)))
+    return report_failure(error.get(), "Print settings[{}]: {}\n", id);
+  if (!kiv_channel_get_crop_max(channel, &max_w, &max_h, camera::out(error)))
+    return report_failure(error.get(), "Print settings[{}]: {}\n", id);
   if (fixed)
     printf("Static viewarea %u\n", id);
   printf("crop_max_width:\t %u\n", max_w);
@@ -400,18 +396,18 @@ int channel_crop_summary(KivChannel *channel) {
 }
 
 int channel_apply_settings(KivChannel *channel, const char *text) {
-  GError *error = nullptr;
-  MapPtr settings(parse_settings_text(text, &error));
+  ErrorPtr error;
+  MapPtr settings(parse_settings_text(text, camera::out(error)));
   if (!settings)
-    return report_failure(error, "Failed to parse settings argument: {}\n");
-  if (!kiv_channel_set_settings(channel, settings.get(), &error))
-    return report_failure(error, "Failed to set channel settings: {}\n");
+    return report_failure(error.get(), "Failed to parse settings argument: {}\n");
+  if (!kiv_channel_set_settings(channel, settings.get(), camera::out(error)))
+    return report_failure(error.get(), "Failed to set channel settings: {}\n");
   return 0;
 }
 
 // Every action after the list and the global info, on the opened channel, by precedence.
 int channel_act(KivChannel *channel, GOptionContext *context, int argc, char **argv) {
-  GError *error = nullptr;
+  ErrorPtr error;
   if (dump_info)
     return channel_dump(channel, kiv_channel_get_info, "info");
   if (dump_debug)
@@ -425,16 +421,16 @@ int channel_act(KivChannel *channel, GOptionContext *context, int argc, char **a
   if (demo || crop_x || crop_y || crop_width || crop_height)
     return channel_crop(channel);
   if (framerate != framerate_unset) {
-    if (!kiv_channel_set_framerate(channel, framerate, &error))
-      return report_failure(error, "Failed to set framerate for channel[{:08x}]: {}\n",
+    if (!kiv_channel_set_framerate(channel, framerate, camera::out(error)))
+      return report_failure(error.get(), "Failed to set framerate for channel[{:08x}]: {}\n",
                             static_cast<unsigned>(channel_id));
     return 0;
   }
   if (enable >= 0) {
     MapPtr settings(kiv_map_new());
     kiv_map_set_boolean(settings.get(), "enabled", enable != 0);
-    if (!kiv_channel_set_settings(channel, settings.get(), &error))
-      return report_failure(error, "Failed to set channel settings: {}");
+    if (!kiv_channel_set_settings(channel, settings.get(), camera::out(error)))
+      return report_failure(error.get(), "Failed to set channel settings: {}");
     return 0;
   }
   if (get_profile)
@@ -448,8 +444,7 @@ int channel_act(KivChannel *channel, GOptionContext *context, int argc, char **a
   if (argc == 2)
     return channel_apply_settings(channel, argv[1]);
   TextPtr help(g_option_context_get_help(context, FALSE, nullptr));
-  fprintf(stderr, "%s", help.get());
-  return 1;
+  return report_failure("{}", help.get());
 }
 
 }  // namespace
@@ -463,13 +458,13 @@ int channel_ctrl_main(int argc, char **argv) {
   g_option_context_set_description(context.get(), description);
   g_option_context_add_main_entries(context.get(), option_entries, nullptr);
 
-  GError *error = nullptr;
-  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
+  ErrorPtr error;
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
   TextPtr desc_owned(channel_desc), profile_owned(profile_name), format_owned(profile_format),
       select_owned(select_keys);
   int status = 1;
   if (!parsed)
-    status = report_failure(error, "{}\n");
+    status = report_failure(error.get(), "{}\n");
   else if (list_filter)
     status = channel_list();
   else if (global_info)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,16 +42,12 @@ MapPtr list_filter;  // set by -l: marks the listing as requested
 constexpr int rotation_attempts = 100;
 constexpr gulong rotation_interval_us = 100000;
 
-// Ends the run with status 1, reporting the error ("Unknown error" without one).
-[[noreturn]] void exit_with_error(GError *error) {
-  exit(report_failure(error, "kiv-input-ctrl: {}\n"));
-}
+// A failed listing or rotation wait ends the run with 255 rather than 1: scripts tell
+// these from a failed call by it.
+constexpr int input_ctrl_incomplete = 255;
 
-// Library failures end the run here.
-void exit_on_error(GError *error) {
-  if (error)
-    exit_with_error(error);
-}
+// Every failed call ends the run, reported as the applet's name and the error's text.
+int input_ctrl_report(const GError *error) { return report_failure(error, "kiv-input-ctrl: {}\n"); }
 
 // How a setting option turns its text into a settings entry.
 enum class SettingKind { number, real, boolean, wdr_mode };
@@ -95,11 +92,13 @@ guint32 setting_number(const char *value) {
 
 gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data, GError **error) {
   auto *settings = static_cast<KivMap *>(data);
-  GError *local = nullptr;
-  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), &local));
-  exit_on_error(local);
-  MapPtr info(kiv_input_get_info(input.get(), &local));
-  exit_on_error(local);
+  // A failed call fails the option, which ends the parse and so the run.
+  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), error));
+  if (!input)
+    return FALSE;
+  MapPtr info(kiv_input_get_info(input.get(), error));
+  if (!info)
+    return FALSE;
   const SettingOption *option = setting_option_find(option_name);
   if (!value || !option) {
     g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument,
@@ -109,15 +108,14 @@ gboolean set_setting(const gchar *option_name, const gchar *value, gpointer data
   const bool sensor_control = kiv_map_get_boolean(info.get(), "sensor.control", TRUE);
   switch (option->kind) {
   case SettingKind::wdr_mode: {
-    auto *klass = static_cast<GEnumClass *>(g_type_class_ref(kiv_wdr_mode_get_type()));
-    const GEnumValue *member = g_enum_get_value_by_nick(klass, value);
-    const auto mode = member ? static_cast<guint32>(member->value) : 0;
-    g_type_class_unref(klass);
+    const EnumClassPtr klass(static_cast<GEnumClass *>(g_type_class_ref(kiv_wdr_mode_get_type())));
+    const GEnumValue *member = g_enum_get_value_by_nick(klass.get(), value);
     if (!member) {
       g_set_error(error, kiv_error_quark(), kiv_error_code_invalid_argument, "invalid WDR mode %s",
                   value);
       return FALSE;
     }
+    const auto mode = static_cast<guint32>(member->value);
     // Without sensor control only the modes the sensor decides itself remain.
     if (!sensor_control && mode != 5 && mode != 4294967295u) {
       printf("Wdr set to %u not possible when sensor.control is disabled\n", mode);
@@ -158,11 +156,10 @@ gboolean list_option(const gchar *, const gchar *value, gpointer, GError **error
 }
 
 std::string describe_enum(GType type) {
-  auto *klass = static_cast<GEnumClass *>(g_type_class_ref(type));
+  const EnumClassPtr klass(static_cast<GEnumClass *>(g_type_class_ref(type)));
   std::string text = std::string(g_type_name(type)) + "(";
   for (guint i = 0; i < klass->n_values; i++)
     text += std::string(i ? ", " : "") + klass->values[i].value_nick;
-  g_type_class_unref(klass);
   return text + ")";
 }
 
@@ -265,12 +262,12 @@ void input_ctrl_reset() {
 
 // The table of all inputs. False when it could not be complete.
 bool input_list() {
-  GError *error = nullptr;
+  ErrorPtr error;
   MapPtr query(kiv_map_new());
   kiv_map_set_string(query.get(), "key", "input");
-  ObjectListPtr channels(kiv_channel_get_filtered(query.get(), &error));
+  ObjectListPtr channels(kiv_channel_get_filtered(query.get(), camera::out(error)));
   if (!channels && error) {
-    report_failure(error, "Failed to get all inputs: {}");
+    report_failure(error.get(), "Failed to get all inputs: {}");
     return false;
   }
   bool complete = true;
@@ -286,13 +283,13 @@ bool input_list() {
     // The settings are read only to see that the input answers.
     MapPtr settings(kiv_input_get_settings(input.get(), nullptr));
     if (!settings) {
-      fprintf(stderr, "failed to get input %u settings", id);
+      report_failure("failed to get input {} settings", id);
       complete = false;
       continue;
     }
     MapPtr info(kiv_input_get_info(input.get(), nullptr));
     if (!info) {
-      fprintf(stderr, "failed to get input %u info", id);
+      report_failure("failed to get input {} info", id);
       complete = false;
       continue;
     }
@@ -309,18 +306,24 @@ bool input_list() {
   return complete;
 }
 
-[[noreturn]] void input_wait_events(KivInput *input) {
-  if (input_number == 0)
-    exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
-                              "No rotation on input: %d", input_number));
+// Dumps the input's events as they come, until a call fails: the wait has no other end.
+int input_wait_events(KivInput *input) {
+  if (input_number == 0) {
+    const ErrorPtr error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
+                                     "No rotation on input: %d", input_number));
+    return input_ctrl_report(error.get());
+  }
   for (;;) {
-    GError *error = nullptr;
-    struct pollfd fd = {kiv_input_get_event_fd(input, &error), POLLIN | POLLERR | POLLHUP, 0};
-    exit_on_error(error);
+    ErrorPtr error;
+    struct pollfd fd = {kiv_input_get_event_fd(input, camera::out(error)),
+                        POLLIN | POLLERR | POLLHUP, 0};
+    if (error)
+      return input_ctrl_report(error.get());
     while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
-    MapPtr event(kiv_input_get_event(input, &error));
-    exit_on_error(error);
+    MapPtr event(kiv_input_get_event(input, camera::out(error)));
+    if (!event)
+      return input_ctrl_report(error.get());
     kiv_map_dump(event.get());
     fflush(stdout);
   }
@@ -329,16 +332,16 @@ bool input_list() {
 // Waits until the input reports the wanted rotation and has started again.
 bool input_wait_rotation(KivInput *input) {
   for (int attempt = 0; attempt < rotation_attempts; attempt++) {
-    GError *error = nullptr;
-    const gint rotation = kiv_input_get_default_rotation(input, &error);
+    ErrorPtr error;
+    const gint rotation = kiv_input_get_default_rotation(input, camera::out(error));
     if (rotation == -1) {
-      report_failure(error, "Failed to get default rotation: {}\n");
+      report_failure(error.get(), "Failed to get default rotation: {}\n");
       return false;
     }
     if (rotation == wait_rotation) {
-      if (kiv_input_wait_for_started(input, &error))
+      if (kiv_input_wait_for_started(input, camera::out(error)))
         return true;
-      report_failure(error, "Failed to wait for input started: {}");
+      report_failure(error.get(), "Failed to wait for input started: {}");
       return false;
     }
     g_usleep(rotation_interval_us);
@@ -346,45 +349,151 @@ bool input_wait_rotation(KivInput *input) {
   return false;
 }
 
+// The input's info map, or nothing after reporting why.
 MapPtr input_info(KivInput *input) {
-  GError *error = nullptr;
-  MapPtr info(kiv_input_get_info(input, &error));
-  exit_on_error(error);
+  ErrorPtr error;
+  MapPtr info(kiv_input_get_info(input, camera::out(error)));
+  if (!info)
+    input_ctrl_report(error.get());
   return info;
 }
 
-void input_dump(KivInput *input, KivMap *(*get)(KivInput *, GError **)) {
-  GError *error = nullptr;
-  MapPtr map(get(input, &error));
-  exit_on_error(error);
+int input_dump(KivInput *input, KivMap *(*get)(KivInput *, GError **)) {
+  ErrorPtr error;
+  MapPtr map(get(input, camera::out(error)));
+  if (!map)
+    return input_ctrl_report(error.get());
   dump_map(map.get(), json, select_keys);
+  return 0;
 }
 
-void input_print_resolution(KivInput *input,
-                            gboolean (*get)(KivInput *, guint32 *, guint32 *, GError **)) {
-  GError *error = nullptr;
+int input_print_resolution(KivInput *input,
+                           gboolean (*get)(KivInput *, guint32 *, guint32 *, GError **)) {
+  ErrorPtr error;
   guint32 width = 0;
   guint32 height = 0;
-  if (!get(input, &width, &height, &error))
-    exit_on_error(error);
+  if (!get(input, &width, &height, camera::out(error)))
+    return input_ctrl_report(error.get());
   printf("%ux%u\n", width, height);
+  return 0;
+}
+
+// The actions on the selected input after the listing, in their fixed order; the first
+// failure ends them.
+int input_act(KivInput *in, KivMap *settings) {
+  ErrorPtr error;
+  if (!kiv_map_empty(settings) && !kiv_input_set_settings(in, settings, camera::out(error)))
+    return input_ctrl_report(error.get());
+  if (stop_input && !kiv_input_stop(in, camera::out(error)))
+    return input_ctrl_report(error.get());
+  if (start_input && !kiv_input_start(in, camera::out(error)))
+    return input_ctrl_report(error.get());
+  if (wait_started && !kiv_input_wait_for_started(in, camera::out(error)))
+    return input_ctrl_report(error.get());
+  if (wait_events)
+    return input_wait_events(in);
+  if (wait_rotation >= 0 && !input_wait_rotation(in)) {
+    report_failure("Timed out waiting for rotation {}\n", wait_rotation);
+    return input_ctrl_incomplete;
+  }
+  if (test_palette) {
+    MapPtr palette(kiv_map_new());
+    kiv_map_set_uint32(palette.get(), "red", 0);
+    kiv_map_set_uint32(palette.get(), "blue", 1);
+    kiv_map_set_uint32(palette.get(), "green", 2);
+    if (!kiv_input_set_palette(in, palette.get(), camera::out(error)))
+      return input_ctrl_report(error.get());
+  }
+  if (get_crop) {
+    guint32 x = 0, y = 0, width = 0, height = 0;
+    if (!kiv_input_get_crop(in, &x, &y, &width, &height, camera::out(error))) {
+      // Log readers match this failure twice: once naming the input, then as every
+      // failed call reads.
+      report_failure(error.get(), "Failed getting input {} crop: {}\n",
+                     static_cast<guint32>(input_number));
+      return input_ctrl_report(error.get());
+    }
+    MapPtr crop(kiv_map_new());
+    kiv_map_set_pair32u(crop.get(), "crop.xy", x, y);
+    kiv_map_set_pair32u(crop.get(), "crop.wh", width, height);
+    kiv_map_dump(crop.get());
+  }
+  if (resolution_text)
+    if (int status = input_print_resolution(in, kiv_input_get_resolution))
+      return status;
+  if (resolution_unrotated_text)
+    if (int status = input_print_resolution(in, kiv_input_get_resolution_unrotated))
+      return status;
+  if (sensor_offset_x != 0 && sensor_offset_y != 0) {
+    MapPtr info = input_info(in);
+    if (!info)
+      return 1;
+    if (!kiv_map_get_boolean(info.get(), "sensor.offset.possible", FALSE)) {
+      const ErrorPtr refusal(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
+                                         "No sensor offset on input: %u",
+                                         static_cast<guint32>(input_number)));
+      return input_ctrl_report(refusal.get());
+    }
+    kiv_map_set_pair32u(settings, "sensor.offset", static_cast<guint32>(sensor_offset_x),
+                        static_cast<guint32>(sensor_offset_y));
+    if (!kiv_input_set_settings(in, settings, camera::out(error)))
+      return input_ctrl_report(error.get());
+    printf("sensor offset: xy[%u,%u]\n", static_cast<guint32>(sensor_offset_x),
+           static_cast<guint32>(sensor_offset_y));
+  }
+  const std::pair<gboolean, KivMap *(*)(KivInput *, GError **)> dumps[] = {
+      {dump_settings, kiv_input_get_settings},
+      {dump_info, kiv_input_get_info},
+      {dump_palette, kiv_input_get_palette},
+      {dump_rotation, kiv_input_get_rotation}};
+  for (const auto &[wanted, get] : dumps)
+    if (wanted)
+      if (int status = input_dump(in, get))
+        return status;
+  if (print_sensor) {
+    MapPtr info = input_info(in);
+    if (!info)
+      return 1;
+    const char *name = kiv_map_get_string(info.get(), "sensor_name0", nullptr, nullptr);
+    if (!name) {
+      const ErrorPtr missing(g_error_new_literal(kiv_error_quark(), kiv_error_code_invalid_argument,
+                                                 "Error: 'sensor_name0' not in info map"));
+      return input_ctrl_report(missing.get());
+    }
+    printf("%s\n", name);
+  }
+  if (print_all_sensors) {
+    MapPtr info = input_info(in);
+    if (!info)
+      return 1;
+    for (int n = 0; n <= 3; n++) {
+      char key[32];
+      snprintf(key, sizeof key, "sensor_name%d", n);
+      if (const char *name = kiv_map_get_string(info.get(), key, nullptr, nullptr))
+        printf("%s\n", name);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
 int input_ctrl_main(int argc, char **argv) {
   input_ctrl_reset();
-  GError *error = nullptr;
-  SystemPtr system(kiv_system_new(&error));
-  exit_on_error(error);
-  MapPtr system_info(kiv_system_get_info(system.get(), &error));
-  exit_on_error(error);
+  ErrorPtr error;
+  SystemPtr system(kiv_system_new(camera::out(error)));
+  if (!system)
+    return input_ctrl_report(error.get());
+  MapPtr system_info(kiv_system_get_info(system.get(), camera::out(error)));
+  if (!system_info)
+    return input_ctrl_report(error.get());
   const char *vendor_text =
       kiv_map_get_string(system_info.get(), "platform.vendor", nullptr, nullptr);
   const std::string vendor = vendor_text ? vendor_text : "";
   const char *chip_text = kiv_map_get_string(system_info.get(), "platform.chip", nullptr, nullptr);
   const std::string chip = chip_text ? chip_text : "";
   if (vendor != "vesk" && vendor != "ambarella") {
+    // Scripts read this refusal on standard output, where it has always been.
     printf("Unknown platform %s!\n", vendor.c_str());
     return 1;
   }
@@ -396,105 +505,29 @@ int input_ctrl_main(int argc, char **argv) {
   const std::vector<GOptionEntry> debug_list = debug_entries(vendor);
   OptionContextPtr context(g_option_context_new(nullptr));
   MapPtr settings(kiv_map_new());
-  GOptionGroup *main_group = g_option_group_new("main", "", "", settings.get(), nullptr);
-  g_option_group_add_entries(main_group, main_list.data());
-  g_option_context_add_group(context.get(), main_group);
-  GOptionGroup *debug =
-      g_option_group_new("debug", "Debug options", "Options for dumping settings and info map",
-                         settings.get(), nullptr);
-  g_option_group_add_entries(debug, debug_list.data());
-  g_option_context_add_group(context.get(), debug);
-  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
+  OptionGroupPtr main_group(g_option_group_new("main", "", "", settings.get(), nullptr));
+  g_option_group_add_entries(main_group.get(), main_list.data());
+  g_option_context_add_group(context.get(), main_group.release());
+  OptionGroupPtr debug(g_option_group_new("debug", "Debug options",
+                                          "Options for dumping settings and info map",
+                                          settings.get(), nullptr));
+  g_option_group_add_entries(debug.get(), debug_list.data());
+  g_option_context_add_group(context.get(), debug.release());
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
   TextPtr resolution_owned(resolution_text);
   TextPtr unrotated_owned(resolution_unrotated_text);
   TextPtr select_owned(select_keys);
   MapPtr filter_owned(std::move(list_filter));
   if (!parsed)
-    exit_with_error(error);
+    return input_ctrl_report(error.get());
 
-  if (wait_started && !kiv_system_wait_for_started(system.get(), &error))
-    exit_on_error(error);
+  if (wait_started && !kiv_system_wait_for_started(system.get(), camera::out(error)))
+    return input_ctrl_report(error.get());
   if (filter_owned && !input_list())
-    return -1;
+    return input_ctrl_incomplete;
 
-  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), &error));
-  exit_on_error(error);
-  KivInput *in = input.get();
-  if (!kiv_map_empty(settings.get()) && !kiv_input_set_settings(in, settings.get(), &error))
-    exit_on_error(error);
-  if (stop_input && !kiv_input_stop(in, &error))
-    exit_on_error(error);
-  if (start_input && !kiv_input_start(in, &error))
-    exit_on_error(error);
-  if (wait_started && !kiv_input_wait_for_started(in, &error))
-    exit_on_error(error);
-  if (wait_events)
-    input_wait_events(in);
-  if (wait_rotation >= 0 && !input_wait_rotation(in)) {
-    fprintf(stderr, "Timed out waiting for rotation %d\n", wait_rotation);
-    return -1;
-  }
-  if (test_palette) {
-    MapPtr palette(kiv_map_new());
-    kiv_map_set_uint32(palette.get(), "red", 0);
-    kiv_map_set_uint32(palette.get(), "blue", 1);
-    kiv_map_set_uint32(palette.get(), "green", 2);
-    if (!kiv_input_set_palette(in, palette.get(), &error))
-      exit_on_error(error);
-  }
-  if (get_crop) {
-    guint32 x = 0, y = 0, width = 0, height = 0;
-    if (!kiv_input_get_crop(in, &x, &y, &width, &height, &error)) {
-      fprintf(stderr, "Failed getting input %u crop: %s\n", static_cast<guint32>(input_number),
-              camera::error_message(error));
-      exit_on_error(error);
-    }
-    MapPtr crop(kiv_map_new());
-    kiv_map_set_pair32u(crop.get(), "crop.xy", x, y);
-    kiv_map_set_pair32u(crop.get(), "crop.wh", width, height);
-    kiv_map_dump(crop.get());
-  }
-  if (resolution_text)
-    input_print_resolution(in, kiv_input_get_resolution);
-  if (resolution_unrotated_text)
-    input_print_resolution(in, kiv_input_get_resolution_unrotated);
-  if (sensor_offset_x != 0 && sensor_offset_y != 0) {
-    MapPtr info = input_info(in);
-    if (!kiv_map_get_boolean(info.get(), "sensor.offset.possible", FALSE))
-      exit_on_error(g_error_new(kiv_error_quark(), kiv_error_code_not_supported,
-                                "No sensor offset on input: %u",
-                                static_cast<guint32>(input_number)));
-    kiv_map_set_pair32u(settings.get(), "sensor.offset", static_cast<guint32>(sensor_offset_x),
-                        static_cast<guint32>(sensor_offset_y));
-    if (!kiv_input_set_settings(in, settings.get(), &error))
-      exit_on_error(error);
-    printf("sensor offset: xy[%u,%u]\n", static_cast<guint32>(sensor_offset_x),
-           static_cast<guint32>(sensor_offset_y));
-  }
-  if (dump_settings)
-    input_dump(in, kiv_input_get_settings);
-  if (dump_info)
-    input_dump(in, kiv_input_get_info);
-  if (dump_palette)
-    input_dump(in, kiv_input_get_palette);
-  if (dump_rotation)
-    input_dump(in, kiv_input_get_rotation);
-  if (print_sensor) {
-    MapPtr info = input_info(in);
-    const char *name = kiv_map_get_string(info.get(), "sensor_name0", nullptr, nullptr);
-    if (!name)
-      exit_on_error(g_error_new_literal(kiv_error_quark(), kiv_error_code_invalid_argument,
-                                        "Error: 'sensor_name0' not in info map"));
-    printf("%s\n", name);
-  }
-  if (print_all_sensors) {
-    MapPtr info = input_info(in);
-    for (int n = 0; n <= 3; n++) {
-      char key[32];
-      snprintf(key, sizeof key, "sensor_name%d", n);
-      if (const char *name = kiv_map_get_string(info.get(), key, nullptr, nullptr))
-        printf("%s\n", name);
-    }
-  }
-  return 0;
+  InputPtr input(kiv_input_new(static_cast<guint32>(input_number), camera::out(error)));
+  if (!input)
+    return input_ctrl_report(error.get());
+  return input_act(input.get(), settings.get());
 }

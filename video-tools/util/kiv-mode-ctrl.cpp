@@ -21,7 +21,8 @@ gboolean json;
 // has returned, so the exception never crosses GLib's C frames.
 std::exception_ptr callback_failure;
 
-int mode_ctrl_report(GError *error) { return report_failure(error, "kiv-mode-ctrl: {}\n"); }
+// Every failure of this applet reads as its name and the error's text.
+int mode_ctrl_report(const GError *error) { return report_failure(error, "kiv-mode-ctrl: {}\n"); }
 
 bool option_is(const char *name, const char *short_name, const char *long_name) {
   return (short_name && strcmp(name, short_name) == 0) || strcmp(name, long_name) == 0;
@@ -123,39 +124,39 @@ int mode_ctrl_main(int argc, char **argv) {
   if (!context)
     return 1;
   MapPtr mode_map(kiv_map_new());
-  GOptionGroup *debug = g_option_group_new("debug", "Debug options", "Options for dumping info map",
-                                           mode_map.get(), nullptr);
-  g_option_group_add_entries(debug, debug_entries);
-  g_option_context_add_group(context.get(), debug);
-  GOptionGroup *main_group = g_option_group_new("main", "", "", mode_map.get(), nullptr);
-  g_option_group_add_entries(main_group, main_entries);
-  g_option_context_add_group(context.get(), main_group);
+  OptionGroupPtr debug(g_option_group_new("debug", "Debug options", "Options for dumping info map",
+                                          mode_map.get(), nullptr));
+  g_option_group_add_entries(debug.get(), debug_entries);
+  g_option_context_add_group(context.get(), debug.release());
+  OptionGroupPtr main_group(g_option_group_new("main", "", "", mode_map.get(), nullptr));
+  g_option_group_add_entries(main_group.get(), main_entries);
+  g_option_context_add_group(context.get(), main_group.release());
 
-  GError *error = nullptr;
-  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
+  ErrorPtr error;
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
   TextPtr select_owned(select_keys);
-  if (callback_failure) {
-    g_clear_error(&error);
+  // The parser's own error for a callback that threw is not shown: the exception is.
+  if (callback_failure)
     std::rethrow_exception(std::exchange(callback_failure, nullptr));
-  }
   if (!parsed)
-    return mode_ctrl_report(error);
+    return mode_ctrl_report(error.get());
 
-  ModePtr mode(kiv_mode_new(&error));
+  ModePtr mode(kiv_mode_new(camera::out(error)));
   if (!mode)
-    return mode_ctrl_report(error);
-  if (!kiv_map_empty(mode_map.get()) && !kiv_mode_apply(mode.get(), mode_map.get(), &error))
-    return mode_ctrl_report(error);
+    return mode_ctrl_report(error.get());
+  if (!kiv_map_empty(mode_map.get()) &&
+      !kiv_mode_apply(mode.get(), mode_map.get(), camera::out(error)))
+    return mode_ctrl_report(error.get());
   if (dump_info) {
-    MapPtr info(kiv_mode_get_info(mode.get(), &error));
+    MapPtr info(kiv_mode_get_info(mode.get(), camera::out(error)));
     if (!info)
-      return mode_ctrl_report(error);
+      return mode_ctrl_report(error.get());
     dump_map(info.get(), json, select_keys);
   }
   if (print_capture_modes) {
-    MapPtr info(kiv_mode_get_info(mode.get(), &error));
+    MapPtr info(kiv_mode_get_info(mode.get(), camera::out(error)));
     if (!info)
-      return mode_ctrl_report(error);
+      return mode_ctrl_report(error.get());
     printf("%s\n", kiv_map_get_string(info.get(), "available_capture_modes", nullptr, ""));
   }
   return 0;

@@ -22,7 +22,7 @@ struct KivSize {
   guint32 height;
 };
 
-// Takes over the block that kiv_channel_get_resolutions returns (NULL for none), releases it
+// Takes over the block that kiv_channel_get_resolutions returns (nullptr for none), releases it
 // with g_free and returns its pairs in order. The block is a 64-bit count followed by that
 // many pairs of 32-bit width and height.
 inline std::vector<KivSize> kiv_resolutions_take(void *block) {

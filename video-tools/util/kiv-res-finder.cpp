@@ -81,11 +81,11 @@ bool map_has_string(KivMap *map, const char *key, const char *text) {
 
 // The resolutions that pass the filter, comma-joined, with nothing after the last one.
 int print_resolutions(KivChannel *channel, KivMap *filter) {
-  GError *error = nullptr;
+  ErrorPtr error;
   const std::vector<KivSize> sizes =
-      kiv_resolutions_take(kiv_channel_get_resolutions(channel, filter, &error));
+      kiv_resolutions_take(kiv_channel_get_resolutions(channel, filter, camera::out(error)));
   if (error)
-    return report_failure(error, "Failed to get resolutions: {}\n");
+    return report_failure(error.get(), "Failed to get resolutions: {}\n");
   for (size_t i = 0; i < sizes.size(); i++)
     g_print(i + 1 < sizes.size() ? "%ux%u," : "%ux%u", sizes[i].width, sizes[i].height);
   return 0;
@@ -93,10 +93,10 @@ int print_resolutions(KivChannel *channel, KivMap *filter) {
 
 // The channel's default stream profile of the platform's format 2.
 MapPtr default_profile(KivChannel *channel) {
-  GError *error = nullptr;
-  MapPtr profile(kiv_channel_get_stream_profile(channel, "default", 2, &error));
+  ErrorPtr error;
+  MapPtr profile(kiv_channel_get_stream_profile(channel, "default", 2, camera::out(error)));
   if (!profile)
-    report_failure(error, "Failed to get stream profile: {}\n");
+    report_failure(error.get(), "Failed to get stream profile: {}\n");
   return profile;
 }
 
@@ -149,10 +149,10 @@ int res_finder_answer(KivChannel *channel, KivMap *channel_info, KivMap *input_i
 }
 
 int res_finder_run() {
-  GError *error = nullptr;
-  MapPtr global(kiv_channel_get_info(nullptr, &error));
+  ErrorPtr error;
+  MapPtr global(kiv_channel_get_info(nullptr, camera::out(error)));
   if (!global)
-    return report_failure(error, "Failed to get global channel info: {}\n");
+    return report_failure(error.get(), "Failed to get global channel info: {}\n");
 
   // A channel beyond the platform's count falls back to the first one.
   const guint32 count = kiv_map_get_uint32(global.get(), "channel.count", 0);
@@ -176,22 +176,22 @@ int res_finder_run() {
   if (aspect_ratio) {
     MapPtr selector(kiv_map_new());
     kiv_map_set_uint32(selector.get(), "input", input_number);
-    channel.reset(kiv_channel_get_ex(selector.get(), &error));
+    channel.reset(kiv_channel_get_ex(selector.get(), camera::out(error)));
   } else {
-    channel.reset(kiv_channel_get(static_cast<guint32>(channel_id), &error));
+    channel.reset(kiv_channel_get(static_cast<guint32>(channel_id), camera::out(error)));
   }
   if (!channel)
-    return report_failure(error, "Failed to get channel: {}\n");
+    return report_failure(error.get(), "Failed to get channel: {}\n");
 
-  MapPtr channel_info(kiv_channel_get_info(channel.get(), &error));
+  MapPtr channel_info(kiv_channel_get_info(channel.get(), camera::out(error)));
   if (!channel_info)
-    return report_failure(error, "Failed to get channel info: {}\n");
-  InputPtr input(kiv_input_new(input_number, &error));
+    return report_failure(error.get(), "Failed to get channel info: {}\n");
+  InputPtr input(kiv_input_new(input_number, camera::out(error)));
   if (!input)
-    return report_failure(error, "Failed to get input: {}\n");
-  MapPtr input_info(kiv_input_get_info(input.get(), &error));
+    return report_failure(error.get(), "Failed to get input: {}\n");
+  MapPtr input_info(kiv_input_get_info(input.get(), camera::out(error)));
   if (!input_info)
-    return report_failure(error, "Failed to get input info: {}\n");
+    return report_failure(error.get(), "Failed to get input info: {}\n");
 
   return res_finder_answer(channel.get(), channel_info.get(), input_info.get());
 }
@@ -207,10 +207,9 @@ int res_finder_main(int argc, char **argv) {
   g_option_context_set_description(context.get(), description);
   g_option_context_add_main_entries(context.get(), option_entries, nullptr);
 
-  GError *error = nullptr;
-  const int status = g_option_context_parse(context.get(), &argc, &argv, &error)
-                         ? res_finder_run()
-                         : report_failure(error, "{}\n");
+  ErrorPtr error;
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
+  const int status = parsed ? res_finder_run() : report_failure(error.get(), "{}\n");
   // The filter made while parsing lives in a process-wide slot: release it with this run.
   resolution_filter.reset();
   fflush(stdout);

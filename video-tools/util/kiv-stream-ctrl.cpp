@@ -90,21 +90,15 @@ const char *const description_text =
     "  kiv-stream-ctrl -i 42 \"{ 'framerate': <uint32 15>, 'bitrate': <uint32 2000000> }\"\n"
     "  kiv-stream-ctrl \"{ 'compression': <uint32 0> }\"";
 
-int stream_ctrl_report(const std::string &message) {
-  fflush(stdout);
-  fmt::print(stderr, "kiv-stream-ctrl: {}\n", message);
-  return 1;
-}
-
 bool quota_given() { return quota_soft != 0 || quota_hard != 0 || quota_buffering != -1; }
 bool limit_given() { return max_encoded >= 0 || max_raw >= 0; }
 bool framerate_given() { return framerate >= 0; }
 
 ObjectListPtr stream_list(int &status) {
-  GError *error = nullptr;
-  ObjectListPtr streams(kiv_stream_get_all(&error));
+  ErrorPtr error;
+  ObjectListPtr streams(kiv_stream_get_all(camera::out(error)));
   if (!streams && error)
-    status = report_failure(error, "kiv-stream-ctrl: Failed to get all streams: {}\n");
+    status = report_failure(error.get(), "kiv-stream-ctrl: Failed to get all streams: {}\n");
   return streams;
 }
 
@@ -135,12 +129,12 @@ int stream_ctrl_list() {
 int stream_ctrl_global(KivMap *changes, gboolean (*set)(KivMap *, GError **),
                        KivMap *(*get)(GError **), const char *set_failure,
                        const char *get_failure) {
-  GError *error = nullptr;
-  if (!set(changes, &error))
-    return report_failure(error, fmt::runtime(set_failure));
-  MapPtr current(get(&error));
+  ErrorPtr error;
+  if (!set(changes, camera::out(error)))
+    return report_failure(error.get(), fmt::runtime(set_failure));
+  MapPtr current(get(camera::out(error)));
   if (!current)
-    return report_failure(error, fmt::runtime(get_failure));
+    return report_failure(error.get(), fmt::runtime(get_failure));
   kiv_map_dump(current.get());
   return 0;
 }
@@ -202,23 +196,23 @@ int stream_choose(guint32 &id) {
 enum class Dump { debug, settings, info };
 
 int stream_dump(KivStream *stream, Dump which) {
-  GError *error = nullptr;
+  ErrorPtr error;
   MapPtr map;
   switch (which) {
   case Dump::debug:
-    map.reset(kiv_stream_get_debug(stream, &error));
+    map.reset(kiv_stream_get_debug(stream, camera::out(error)));
     if (!map)
-      return report_failure(error, "kiv-stream-ctrl: Failed to get stream debug: {}\n");
+      return report_failure(error.get(), "kiv-stream-ctrl: Failed to get stream debug: {}\n");
     break;
   case Dump::settings:
-    map.reset(kiv_stream_get_settings(stream, &error));
+    map.reset(kiv_stream_get_settings(stream, camera::out(error)));
     if (!map)
-      return report_failure(error, "kiv-stream-ctrl: Failed to get stream settings: {}\n");
+      return report_failure(error.get(), "kiv-stream-ctrl: Failed to get stream settings: {}\n");
     break;
   case Dump::info:
-    map.reset(kiv_stream_get_info(stream, &error));
+    map.reset(kiv_stream_get_info(stream, camera::out(error)));
     if (!map)
-      return report_failure(error, "kiv-stream-ctrl: Failed to get stream info: {}\n");
+      return report_failure(error.get(), "kiv-stream-ctrl: Failed to get stream info: {}\n");
     break;
   }
   dump_map(map.get(), json, select_keys);
@@ -253,7 +247,7 @@ Route rate_control_route(KivMap *settings) {
 }
 
 // The failure texts are whole report formats, given the stream id and the platform's text;
-// the blocked text is the message after the applet's name.
+// the blocked text is given the stream id alone.
 struct GuardedChange {
   const char *settings_failure;  // the settings could not be read
   const char *blocked;           // neither way is open
@@ -265,20 +259,20 @@ struct GuardedChange {
 template <class ChooseRoute, class ViaMap, class ViaSetter>
 int stream_change(KivStream *stream, guint32 id, const GuardedChange &texts,
                   ChooseRoute choose_route, ViaMap via_map, ViaSetter via_setter) {
-  GError *error = nullptr;
-  MapPtr settings(kiv_stream_get_settings(stream, &error));
+  ErrorPtr error;
+  MapPtr settings(kiv_stream_get_settings(stream, camera::out(error)));
   if (!settings)
-    return report_failure(error, fmt::runtime(texts.settings_failure), id);
+    return report_failure(error.get(), fmt::runtime(texts.settings_failure), id);
   switch (choose_route(settings.get())) {
   case Route::blocked:
-    return stream_ctrl_report(fmt::format(fmt::runtime(texts.blocked), id));
+    return report_failure(fmt::runtime(texts.blocked), id);
   case Route::settings_map:
-    if (!via_map(&error))
-      return report_failure(error, fmt::runtime(texts.map_failure), id);
+    if (!via_map(camera::out(error)))
+      return report_failure(error.get(), fmt::runtime(texts.map_failure), id);
     return 0;
   case Route::direct_setter:
-    if (!via_setter(&error))
-      return report_failure(error, fmt::runtime(texts.setter_failure), id);
+    if (!via_setter(camera::out(error)))
+      return report_failure(error.get(), fmt::runtime(texts.setter_failure), id);
     return 0;
   }
   return 0;
@@ -288,7 +282,7 @@ int stream_set_framerate(KivStream *stream, guint32 id) {
   return stream_change(
       stream, id,
       {"kiv-stream-ctrl: Failed to get stream settings: {1}\n",
-       "Blocked updating framerate for stream: {}",
+       "kiv-stream-ctrl: Blocked updating framerate for stream: {}\n",
        "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
        "kiv-stream-ctrl: set_framerate failed for stream {}: {}\n"},
       [](KivMap *settings) { return slim_route(settings, "dynamic.framerate", "slim.fps_mode"); },
@@ -305,7 +299,7 @@ int stream_set_gop_length(KivStream *stream, guint32 id) {
   return stream_change(
       stream, id,
       {"kiv-stream-ctrl: Failed to get stream settings: {1}\n",
-       "Blocked updating gop for stream: {}",
+       "kiv-stream-ctrl: Blocked updating gop for stream: {}\n",
        "kiv-stream-ctrl: set_settings failed for stream {}: {}\n",
        "kiv-stream-ctrl: set_gop_length failed for stream {}: {}\n"},
       [](KivMap *settings) { return slim_route(settings, "dynamic.gop", "slim.gop_mode"); },
@@ -347,20 +341,20 @@ int stream_print_row(KivStream *stream) {
 
 // The settings argument: applied as given; with -e the stream's frame count follows.
 int stream_apply_argument(KivStream *stream, const char *text) {
-  GError *error = nullptr;
-  MapPtr settings(parse_settings_text(text, &error));
+  ErrorPtr error;
+  MapPtr settings(parse_settings_text(text, camera::out(error)));
   if (!settings)
-    return report_failure(error, "kiv-stream-ctrl: Failed to parse settings argument: {}\n");
-  if (!kiv_stream_set_settings(stream, settings.get(), &error))
-    return report_failure(error, "kiv-stream-ctrl: Failed to set stream settings: {}\n");
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to parse settings argument: {}\n");
+  if (!kiv_stream_set_settings(stream, settings.get(), camera::out(error)))
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to set stream settings: {}\n");
   if (!extra)
     return 0;
-  KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, &error);
+  DynamicPtr statistics(kiv_stream_get_dynamic_statistics(stream, camera::out(error)));
   if (!statistics)
-    return report_failure(error, "kiv-stream-ctrl: Failed to get dynamic statistics: {}\n");
-  camera::Owned<KivDynamic, kiv_dynamic_destroy> owned(statistics);
-  fmt::print("total_frames: {}\n",
-             kiv_dynamic_u64(statistics, stream_statistics_key(statistics, "total_frames")));
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to get dynamic statistics: {}\n");
+  fmt::print(
+      "total_frames: {}\n",
+      kiv_dynamic_u64(statistics.get(), stream_statistics_key(statistics.get(), "total_frames")));
   return 0;
 }
 
@@ -368,29 +362,30 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
   guint32 id = 0;
   if (int status = stream_choose(id))
     return status;
-  GError *error = nullptr;
+  ErrorPtr error;
   if (id == 0) {
     if (!dump_debug)
-      return stream_ctrl_report("No stream id");
-    StreamPtr global(kiv_stream_get(0, &error));
+      return report_failure("kiv-stream-ctrl: No stream id\n");
+    StreamPtr global(kiv_stream_get(0, camera::out(error)));
     if (!global)
-      return report_failure(error, "kiv-stream-ctrl: Failed fetching the global stream: {}\n");
+      return report_failure(error.get(),
+                            "kiv-stream-ctrl: Failed fetching the global stream: {}\n");
     return stream_dump(global.get(), Dump::debug);
   }
-  StreamPtr stream(kiv_stream_get(id, &error));
+  StreamPtr stream(kiv_stream_get(id, camera::out(error)));
   if (!stream)
-    return report_failure(error, "kiv-stream-ctrl: Failed to get stream {}: {}\n", id);
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to get stream {}: {}\n", id);
   KivStream *s = stream.get();
 
   if (framerate_given())
     if (int status = stream_set_framerate(s, id))
       return status;
   if (force_keyframe) {
-    if (!kiv_stream_attach(s, nullptr, &error))
-      return report_failure(error, "kiv-stream-ctrl: attach failed for stream {}: {}\n", id);
-    if (!kiv_stream_force_key_frame(s, &error))
-      return report_failure(error, "kiv-stream-ctrl: force_key_frame failed for stream {}: {}\n",
-                            id);
+    if (!kiv_stream_attach(s, nullptr, camera::out(error)))
+      return report_failure(error.get(), "kiv-stream-ctrl: attach failed for stream {}: {}\n", id);
+    if (!kiv_stream_force_key_frame(s, camera::out(error)))
+      return report_failure(error.get(),
+                            "kiv-stream-ctrl: force_key_frame failed for stream {}: {}\n", id);
     return 0;
   }
   if (gop_length != 0)
@@ -400,16 +395,19 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
     if (int status = stream_set_bitrate(s, id))
       return status;
   if (slim_strength != 0 &&
-      !stream_apply_u32(s, "slim.strength", static_cast<guint32>(slim_strength), &error))
-    return report_failure(error, "kiv-stream-ctrl: Failed to set slim-strength for stream {}: {}\n",
-                          id);
+      !stream_apply_u32(s, "slim.strength", static_cast<guint32>(slim_strength),
+                        camera::out(error)))
+    return report_failure(error.get(),
+                          "kiv-stream-ctrl: Failed to set slim-strength for stream {}: {}\n", id);
   if (qp_i != 0)
     if (int status = stream_set_qp_i(s, id))
       return status;
-  if (qp_p != 0 && !stream_apply_u32(s, "qp.p", static_cast<guint32>(qp_p), &error))
-    return report_failure(error, "kiv-stream-ctrl: Failed to set qp.p for stream {}: {}\n", id);
-  if (qp_b != 0 && !stream_apply_u32(s, "qp.b", static_cast<guint32>(qp_b), &error))
-    return report_failure(error, "kiv-stream-ctrl: Failed to set qp.b for stream {}: {}\n", id);
+  if (qp_p != 0 && !stream_apply_u32(s, "qp.p", static_cast<guint32>(qp_p), camera::out(error)))
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to set qp.p for stream {}: {}\n",
+                          id);
+  if (qp_b != 0 && !stream_apply_u32(s, "qp.b", static_cast<guint32>(qp_b), camera::out(error)))
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to set qp.b for stream {}: {}\n",
+                          id);
   if (print_row)
     return stream_print_row(s);
   const std::pair<gboolean, Dump> dumps[] = {
@@ -427,7 +425,7 @@ int stream_ctrl_single(GOptionContext *context, int argc, char **argv) {
   if (argc == 2)
     return stream_apply_argument(s, argv[1]);
   TextPtr help(g_option_context_get_help(context, TRUE, nullptr));
-  return stream_ctrl_report(help.get());
+  return report_failure("kiv-stream-ctrl: {}\n", help.get());
 }
 
 }  // namespace
@@ -436,16 +434,16 @@ int stream_ctrl_main(int argc, char **argv) {
   stream_ctrl_reset();
   OptionContextPtr context(g_option_context_new(parameter_text));
   if (!context)
-    return stream_ctrl_report("Failed to create option context.");
+    return report_failure("kiv-stream-ctrl: Failed to create option context.\n");
   g_option_context_set_summary(context.get(), summary_text);
   g_option_context_set_description(context.get(), description_text);
   g_option_context_add_main_entries(context.get(), entries, nullptr);
-  GError *error = nullptr;
-  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &error);
+  ErrorPtr error;
+  const bool parsed = g_option_context_parse(context.get(), &argc, &argv, camera::out(error));
   TextPtr id_owned(id_text);
   TextPtr select_owned(select_keys);
   if (!parsed)
-    return report_failure(error, "kiv-stream-ctrl: Failed to parse options: {}\n");
+    return report_failure(error.get(), "kiv-stream-ctrl: Failed to parse options: {}\n");
   stream_table_extra = extra;
 
   if (debug_list)

@@ -1,12 +1,10 @@
 // kiv-util-applet: one program, five applets, chosen by the name it was started under.
 #include "kiv-util.hpp"
 
-#include <camera/program.hpp>
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <cstring>
 #include <exception>
+
+#include <camera/program.hpp>
 
 namespace {
 
@@ -35,18 +33,14 @@ const Applet *applet_find(const char *argv0) {
 int main(int argc, char **argv) {
   const Applet *applet = argc > 0 && argv && argv[0] ? applet_find(argv[0]) : nullptr;
   camera::program_init(applet ? applet->name : "kiv-util-applet");
-  if (!applet) {
-    fputs("kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', 'kiv-mode-ctrl', "
-          "'kiv-res-finder' or 'kiv-stream-ctrl'!\n",
-          stderr);
-    return 1;
-  }
+  if (!applet)
+    return report_failure("kiv-util-applet: Invoke 'kiv-channel-ctrl', 'kiv-input-ctrl', "
+                          "'kiv-mode-ctrl', 'kiv-res-finder' or 'kiv-stream-ctrl'!\n");
   int status = 1;
   try {
     status = applet->main(argc, argv);
   } catch (const std::exception &e) {
-    fflush(stdout);
-    fmt::print(stderr, "kiv-util-applet: {}\n", e.what());
+    status = report_failure("kiv-util-applet: {}\n", e.what());
   }
   return camera::program_output_written() ? status : 1;
 }

@@ -70,22 +70,28 @@ void print_selected_keys(KivMap *map, const char *select) {
 }
 
 std::optional<std::uint32_t> choose_default_channel() {
-  GError *error = nullptr;
-  ObjectListPtr channels(kiv_channel_get_all(&error));
+  ErrorPtr error;
+  ObjectListPtr channels(kiv_channel_get_all(camera::out(error)));
   if (!channels && error) {
-    report_failure(error, "Failed to get any channels: {}");
+    report_failure(error.get(), "Failed to get any channels: {}");
     return std::nullopt;
   }
   for (GList *l = channels.get(); l; l = l->next) {
     auto *channel = static_cast<KivChannel *>(l->data);
-    MapPtr settings(kiv_channel_get_settings(channel, &error));
+    MapPtr settings(kiv_channel_get_settings(channel, camera::out(error)));
     if (!settings) {
-      report_failure(error, "Failed to get channel settings: {}\n");
+      report_failure(error.get(), "Failed to get channel settings: {}\n");
       return std::nullopt;
     }
     if (kiv_map_get_boolean(settings.get(), "enabled", FALSE))
       return kiv_channel_get_id(channel);
   }
-  fprintf(stderr, "No channel id\n");
+  report_failure("No channel id\n");
   return std::nullopt;
+}
+
+int report_failure_v(fmt::string_view format, fmt::format_args args) {
+  fflush(stdout);
+  fmt::vprint(stderr, format, args);
+  return 1;
 }

@@ -10,10 +10,7 @@
 #include <camera/guards.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
-#include <utility>
 
 using camera::ErrorPtr;
 using camera::StrvPtr;
@@ -25,7 +22,11 @@ using ChannelPtr = camera::ObjectPtr<KivChannel>;
 using InputPtr = camera::ObjectPtr<KivInput>;
 using ModePtr = camera::ObjectPtr<KivMode>;
 using StreamPtr = camera::ObjectPtr<KivStream>;
+using DynamicPtr = camera::Owned<KivDynamic, kiv_dynamic_destroy>;
 using OptionContextPtr = camera::Owned<GOptionContext, g_option_context_free>;
+// A group leaves its guard when the context takes it over (g_option_context_add_group).
+using OptionGroupPtr = camera::Owned<GOptionGroup, g_option_group_unref>;
+using EnumClassPtr = camera::Owned<GEnumClass, g_type_class_unref>;
 
 inline void object_list_free(GList *list) { g_list_free_full(list, g_object_unref); }
 // A list of handles from the platform, released with its elements.
@@ -43,7 +44,7 @@ inline constexpr const char *select_option_description =
     "Specify keys to print values for (separated by commas)";
 inline constexpr const char *json_option_description = "Use json as dump format";
 
-// A settings text of type "a{sv}" ("{ 'key': <'input1'> }") as a new map, or NULL with
+// A settings text of type "a{sv}" ("{ 'key': <'input1'> }") as a new map, or nullptr with
 // the parser's error.
 KivMap *parse_settings_text(const char *text, GError **error);
 
@@ -66,15 +67,22 @@ void print_selected_keys(KivMap *map, const char *select);
 // given no channel. On failure prints why to standard error and returns nothing.
 std::optional<std::uint32_t> choose_default_channel();
 
-// The applets' one way of reporting a failure: takes over the error (NULL when the
-// platform set none), prints the message formatted from args followed by the error's
-// text to standard error, after what standard output holds so far, releases the error
-// and returns the failure status 1.
+// What both forms of report_failure below print through; call those instead.
+int report_failure_v(fmt::string_view format, fmt::format_args args);
+
+// The applets' one way of reporting a failure: prints the message formatted from args to
+// standard error, after what standard output holds so far, and returns the failure status 1.
+// Each applet's formats are whole lines as its users match them: its own prefix (or none)
+// and its own line ending (or none).
+template <class... Args> int report_failure(fmt::format_string<Args...> format, Args &&...args) {
+  return report_failure_v(format, fmt::make_format_args(args...));
+}
+
+// The same for a failed call: the error's text ("Unknown error" when the platform set none)
+// fills the format's last placeholder. The caller keeps the error.
 template <class... Args>
-int report_failure(GError *error, fmt::format_string<Args..., const char *> format,
+int report_failure(const GError *error, fmt::format_string<Args..., const char *> format,
                    Args &&...args) {
-  ErrorPtr owned(error);
-  fflush(stdout);
-  fmt::print(stderr, format, std::forward<Args>(args)..., camera::error_message(error));
-  return 1;
+  const char *message = camera::error_message(error);
+  return report_failure_v(format, fmt::make_format_args(args..., message));
 }

@@ -22,10 +22,9 @@ std::string stream_format_text(KivMap *settings, KivMap *info) {
   else if (const auto *u32 = kiv_map_native_lookup<std::uint32_t>(settings, "format"))
     value = static_cast<gint>(*u32);
   std::string text = "n/a";
-  auto *klass = static_cast<GEnumClass *>(g_type_class_ref(kiv_format_get_type()));
-  if (const GEnumValue *member = g_enum_get_value(klass, value))
+  const EnumClassPtr klass(static_cast<GEnumClass *>(g_type_class_ref(kiv_format_get_type())));
+  if (const GEnumValue *member = g_enum_get_value(klass.get(), value))
     text = member->value_nick;
-  g_type_class_unref(klass);
   if (const char *subformat = kiv_map_get_string(info, "subformat", nullptr, nullptr))
     text = subformat;
   if (text == "planar_rgb")
@@ -82,8 +81,8 @@ std::optional<StreamRow> build_stream_row(KivStream *stream) {
 
   std::uint32_t frames = 0;
   std::uint32_t failed = 0;
-  if (KivDynamic *statistics = kiv_stream_get_dynamic_statistics(stream, nullptr)) {
-    camera::Owned<KivDynamic, kiv_dynamic_destroy> owned(statistics);
+  if (const DynamicPtr owned{kiv_stream_get_dynamic_statistics(stream, nullptr)}) {
+    KivDynamic *statistics = owned.get();
     row.bitrate = kiv_dynamic_u32(statistics, stream_statistics_key(statistics, "bitrate"));
     row.framerate = kiv_dynamic_f64(statistics, stream_statistics_key(statistics, "framerate"));
     frames = static_cast<std::uint32_t>(
