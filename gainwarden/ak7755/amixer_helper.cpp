@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include "avc_log.hpp"
 
 namespace {
 

@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "amixer_helper.h"
-#include "avc_frame.hpp"
+#include "avc_frame_properties.hpp"
 #include "avc_gain_maximiser.h"
+#include "avc_instance.hpp"
+#include "avc_log.hpp"
+#include "avc_variant.hpp"
 
 namespace {
 
@@ -82,7 +85,7 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 
 const sonbus_plugin_descriptor kDescriptor = {
     kPluginName,          "gainwarden",         "1.0",   create,
-    avc_settings_destroy, &avc_frame_interface, nullptr, nullptr,
+    avc_instance_destroy, &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include <camera/guards.hpp>
+
+#include "avc_log.hpp"
 
 namespace {
 

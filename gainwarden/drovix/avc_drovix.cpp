@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include "avc_frame_properties.hpp"
 #include "avc_gain_maximiser.h"
+#include "avc_guards.hpp"
+#include "avc_instance.hpp"
+#include "avc_log.hpp"
+#include "avc_variant.hpp"
 
 namespace {
 
@@ -107,7 +111,7 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 
 const sonbus_plugin_descriptor kDescriptor = {
     kPluginName,          "gainwarden",         "1.0",   create,
-    avc_settings_destroy, &avc_frame_interface, nullptr, nullptr,
+    avc_instance_destroy, &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace

@@ -6,7 +6,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "avc_frame.hpp"
+#include "avc_calibration.hpp"
+#include "avc_dbus.hpp"
+#include "avc_frame_properties.hpp"
+#include "avc_guards.hpp"
+#include "avc_instance.hpp"
+#include "avc_log.hpp"
+#include "avc_variant.hpp"
 
 namespace {
 
@@ -262,7 +268,7 @@ void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_c
 }
 
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy, &kInterface, nullptr, nullptr,
+    kPluginName, "gainwarden", "1.0", create, avc_instance_destroy, &kInterface, nullptr, nullptr,
 };
 
 }  // namespace

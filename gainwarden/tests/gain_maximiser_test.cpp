@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "avc_frame.hpp"
+#include "avc_variant.hpp"
 #include "avc_gain_maximiser.h"
 #include "case_name.hpp"
 #include "fake_host.hpp"
