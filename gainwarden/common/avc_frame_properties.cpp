@@ -41,8 +41,8 @@ int avc_frame_set_enabled(sd_bus *bus, const char *path, const char *interface,
   if (!dbus_emit_property_change(bus, path, interface, property))
     avc_log(AVC_LOG_ERR, "Unable to emit dbus change %s\n", property);
 
-  if (state && avc_variant_ops.maximize_outputs && !avc_variant_ops.maximize_outputs())
-    avc_log(AVC_LOG_ERR, "Failed to maximize output gains after enabling AVC\n");
+  // A switch that is on stays on even when the outputs cannot be maximised.
+  avc_variant_maximize_outputs(state);
   return 0;
 }
 
