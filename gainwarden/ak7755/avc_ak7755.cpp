@@ -1,6 +1,8 @@
 // The AVC plug-in for the automatic volume control built into the codec: switched through
 // the codec's ALSA mixer controls on audiosource0. While it is on, the codec's input gain
 // is lowered by as much as the boost exceeds the AGC's release maximum.
+#include <camera/guards.hpp>
+
 #include "amixer_helper.h"
 #include "avc_frame_properties.hpp"
 #include "avc_gain_maximiser.h"
@@ -17,6 +19,9 @@ constexpr const char *kReleaseMaxControl = "CRAM RX AGC Release Max";
 constexpr const char *kInputGainControl = "CRAM RXIN Gain";
 constexpr int kControlIndex = 0;
 
+// Closed however applying ends; a close that fails is logged and changes nothing else.
+using MixerPtr = camera::Owned<snd_mixer_t, amixer_helper_close_mixer>;
+
 bool avc_codec_compensate_input_gain(snd_mixer_t *mixer, bool state) {
   double gain = 0;
   if (state) {
@@ -31,20 +36,17 @@ bool avc_codec_compensate_input_gain(snd_mixer_t *mixer, bool state) {
 }
 
 bool avc_codec_apply_enabled(avc_settings *, bool state) {
-  snd_mixer_t *mixer = nullptr;
-  if (!amixer_helper_load_mixer(kMixerDevice, &mixer))
+  MixerPtr mixer;
+  if (!amixer_helper_load_mixer(kMixerDevice, camera::out(mixer)))
     return false;
-  if (!avc_codec_compensate_input_gain(mixer, state)) {
-    amixer_helper_close_mixer(mixer);
+  if (!avc_codec_compensate_input_gain(mixer.get(), state))
     return false;
-  }
-  if (!amixer_helper_set_enum_control(mixer, kSwitchControl, kControlIndex, state ? "On" : "Off")) {
+  if (!amixer_helper_set_enum_control(mixer.get(), kSwitchControl, kControlIndex,
+                                      state ? "On" : "Off")) {
     // The switch stayed as it was: so must the input gain.
-    avc_codec_compensate_input_gain(mixer, !state);
-    amixer_helper_close_mixer(mixer);
+    avc_codec_compensate_input_gain(mixer.get(), !state);
     return false;
   }
-  amixer_helper_close_mixer(mixer);
   return true;
 }
 

@@ -19,9 +19,6 @@ constexpr const char *kService = "com.vesk.drovix";
 constexpr const char *kServiceInterface = "com.vesk.drovix.Gainwarden";
 constexpr const char *kEnabledKey = "enabled";
 
-using BusPtr = camera::Owned<sd_bus, sd_bus_flush_close_unref>;
-using MessagePtr = camera::Owned<sd_bus_message, sd_bus_message_unref>;
-
 // The host may move the plug-in to another device between calls, so its strings are
 // asked for every time.
 bool avc_drovix_apply_enabled(avc_settings *settings, bool state) {
@@ -62,10 +59,9 @@ const sonbus_plugin_descriptor kDescriptor = {
 
 char *avc_drovix_call(const char *device_id, const char *io_type, const char *io_id,
                       const char *method, const char *json) {
-  sd_bus *raw_bus = nullptr;
-  if (!dbus_open_dbus(&raw_bus))
+  BusPtr bus;
+  if (!dbus_open_dbus(camera::out(bus)))
     return nullptr;
-  BusPtr bus(raw_bus);
   if (!device_id || !io_type || !io_id || !method || !json) {
     avc_log(AVC_LOG_ERR, "Cannot make dbus call due to missing part(s) of the path.\n");
     return nullptr;
@@ -81,10 +77,10 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
   }
 
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  MessagePtr reply;
+  BusErrorGuard error_guard(&error);
+  BusMessagePtr reply;
   int r = sd_bus_call_method(bus.get(), kService, path, kServiceInterface, method, &error,
                              camera::out(reply), "s", json);
-  sd_bus_error_free(&error);
   if (r < 0) {
     avc_log(AVC_LOG_ERR, "Unable to call Get in service %s at path %s for interface %s: %s\n",
             kService, path, kServiceInterface, strerror(-r));
