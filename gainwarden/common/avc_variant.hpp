@@ -31,6 +31,7 @@ struct avc_create_rules {
   const char *back_end_state_unknown;
   // Stores before the state is applied, instead of after applying and maximising.
   bool stores_before_applying;
+  // Logged when applying the state, or storing the settings, stops the start.
   const char *apply_failed;
   const char *save_failed;
 };
