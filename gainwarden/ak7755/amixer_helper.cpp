@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include <camera/guards.hpp>
+
+#include "avc_log.hpp"
 
 namespace {
 
@@ -100,23 +102,23 @@ bool select_enum_item(snd_mixer_elem_t *element, const char *control, const char
 }  // namespace
 
 bool amixer_helper_load_mixer(const char *device, snd_mixer_t **mixer) {
-  snd_mixer_t *opened = nullptr;
-  int r = snd_mixer_open(&opened, 0);
+  // Closed without a word when loading fails half-way; only a loaded mixer is handed on.
+  camera::Owned<snd_mixer_t, snd_mixer_close> opened;
+  int r = snd_mixer_open(camera::out(opened), 0);
   if (r < 0) {
     avc_log(AVC_LOG_ERR, "Unable to open mixer: %s\n", snd_strerror(r));
     return false;
   }
-  if ((r = snd_mixer_attach(opened, device)) < 0) {
+  if ((r = snd_mixer_attach(opened.get(), device)) < 0) {
     avc_log(AVC_LOG_ERR, "Failed to attach %s to mixer element: %s\n", device, snd_strerror(r));
-  } else if ((r = snd_mixer_selem_register(opened, nullptr, nullptr)) < 0) {
+  } else if ((r = snd_mixer_selem_register(opened.get(), nullptr, nullptr)) < 0) {
     avc_log(AVC_LOG_ERR, "Unable to register mixer element class %s\n", snd_strerror(r));
-  } else if ((r = snd_mixer_load(opened)) < 0) {
+  } else if ((r = snd_mixer_load(opened.get())) < 0) {
     avc_log(AVC_LOG_ERR, "Unable to load mixer element: %s\n", snd_strerror(r));
   } else {
-    *mixer = opened;
+    *mixer = opened.release();
     return true;
   }
-  snd_mixer_close(opened);
   return false;
 }
 

@@ -1,12 +1,15 @@
 // The calibration model: the field table, the limits from the plug-in's schema file,
 // and the values in stored settings and product configurations.
+#include "avc_calibration.hpp"
+
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
-#include "avc_frame.hpp"
+#include "avc_guards.hpp"
+#include "avc_log.hpp"
 
 extern "C" {
 const avc_calibration_field avc_calibration_fields[] = {

@@ -1,8 +1,11 @@
 // D-Bus helpers shared by the property callbacks of every variant.
+#include "avc_dbus.hpp"
+
 #include <cerrno>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include "avc_log.hpp"
+#include "avc_settings.h"
 
 int avc_dbus_read_basic(sd_bus_message *message, char type, void *value) {
   int r = sd_bus_message_read_basic(message, type, value);

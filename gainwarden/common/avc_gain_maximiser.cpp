@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include "avc_guards.hpp"
+#include "avc_log.hpp"
 
 namespace {
 
@@ -17,9 +18,6 @@ constexpr const char *kService = "com.vesk.Zelvo";
 constexpr const char *kChannelInterface = "com.vesk.AudioChannel";
 
 using CapsPtr = camera::Owned<zv_device_cap *, zv_device_cap_free_devices_capabilities>;
-using BusPtr = camera::Owned<sd_bus, sd_bus_flush_close_unref>;
-// Frees what a failed call left in a caller-owned error record.
-using BusErrorGuard = camera::Owned<sd_bus_error, sd_bus_error_free>;
 
 // The service names groups and elements capitalised, and at most 63 characters long.
 struct ChannelName {

@@ -2,13 +2,14 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+
+#include "avc_guards.hpp"
 
 void avc_log(avc_log_priority priority, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  char *text = nullptr;
-  const int length = vasprintf(&text, format, args);
+  char *raw = nullptr;
+  const int length = vasprintf(&raw, format, args);
   va_end(args);
   if (length < 0) {
     // Out of memory: the line still goes out, in two writes.
@@ -18,6 +19,7 @@ void avc_log(avc_log_priority priority, const char *format, ...) {
     va_end(args);
     return;
   }
-  fprintf(stderr, "<%d>%s", priority, text);
-  free(text);
+  // Guarded only now: after a failure, what vasprintf left in raw is undefined.
+  FreePtr text(raw);
+  fprintf(stderr, "<%d>%s", priority, text.get());
 }

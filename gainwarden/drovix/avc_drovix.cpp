@@ -3,11 +3,14 @@
 #include "avc_drovix.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "avc_frame.hpp"
+#include "avc_frame_properties.hpp"
 #include "avc_gain_maximiser.h"
+#include "avc_guards.hpp"
+#include "avc_instance.hpp"
+#include "avc_log.hpp"
+#include "avc_variant.hpp"
 
 namespace {
 
@@ -16,19 +19,16 @@ constexpr const char *kService = "com.vesk.drovix";
 constexpr const char *kServiceInterface = "com.vesk.drovix.Gainwarden";
 constexpr const char *kEnabledKey = "enabled";
 
-using BusPtr = camera::Owned<sd_bus, sd_bus_flush_close_unref>;
-using MessagePtr = camera::Owned<sd_bus_message, sd_bus_message_unref>;
-
 // The host may move the plug-in to another device between calls, so its strings are
 // asked for every time.
-bool drovix_apply_enabled(avc_settings *settings, bool state) {
+bool avc_drovix_apply_enabled(avc_settings *settings, bool state) {
   return avc_drovix_set_enabled(sb_plugin_get_device_id(settings->host),
                                 sb_plugin_get_io_type(settings->host),
                                 sb_plugin_get_io_id(settings->host), state);
 }
 
 // The state the service holds, or nothing when it cannot tell; the reasons are logged.
-bool drovix_read_service_state(avc_settings *settings, bool *enabled) {
+bool avc_drovix_get_enabled(avc_settings *settings, bool *enabled) {
   FreePtr reply(avc_drovix_call(sb_plugin_get_device_id(settings->host),
                                 sb_plugin_get_io_type(settings->host),
                                 sb_plugin_get_io_id(settings->host), "Get", "{}"));
@@ -50,74 +50,18 @@ bool drovix_read_service_state(avc_settings *settings, bool *enabled) {
   return true;
 }
 
-bool drovix_maximize_if_enabled(const avc_settings &settings) {
-  if (settings.enabled && !unmute_and_maximized_output_gains()) {
-    avc_log(AVC_LOG_ERR, "Failed to maximize output gains after enabling AVC\n");
-    return false;
-  }
-  return true;
-}
-
-bool drovix_save(avc_settings *settings) {
-  if (!avc_settings_save(settings)) {
-    avc_log(AVC_LOG_ERR, "Failed to save automatic volume control settings\n");
-    return false;
-  }
-  return true;
-}
-
-void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
-  AvcSettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
-  if (!settings)
-    return nullptr;
-  settings->backend = AVC_BACKEND_DROVIX;
-  settings->host = host;
-
-  // The product's defaults stand in for settings never stored, which are then stored.
-  json_t *source = stored ? stored : product_config;
-  bool settings_new = !stored && product_config;
-  bool enabled = false;
-  bool flag_read = source && avc_settings_read_enabled(source, &enabled);
-  if (source && !flag_read)
-    avc_log(AVC_LOG_ERR, "Failed to read settings\n");
-
-  if (!flag_read) {
-    if (drovix_read_service_state(settings.get(), &enabled)) {
-      // The service already holds this state: sending it back would change nothing.
-      settings->enabled = enabled;
-      if (!drovix_maximize_if_enabled(*settings) || !drovix_save(settings.get()))
-        return nullptr;
-      return settings.release();
-    }
-    avc_log(AVC_LOG_ERR, "Failed to read settings from drovix. Use default value.\n");
-    enabled = false;
-  }
-
-  settings->enabled = enabled;
-  if (!drovix_apply_enabled(settings.get(), enabled)) {
-    avc_log(AVC_LOG_ERR, "Failed to update drovix\n");
-    return nullptr;
-  }
-  if (!drovix_maximize_if_enabled(*settings))
-    return nullptr;
-  if (settings_new && !drovix_save(settings.get()))
-    return nullptr;
-  return settings.release();
-}
-
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName,          "gainwarden",         "1.0",   create,
-    avc_settings_destroy, &avc_frame_interface, nullptr, nullptr,
+    kPluginName,          "gainwarden",         "1.0",   avc_instance_create,
+    avc_instance_destroy, &avc_frame_interface, nullptr, nullptr,
 };
 
 }  // namespace
 
 char *avc_drovix_call(const char *device_id, const char *io_type, const char *io_id,
                       const char *method, const char *json) {
-  sd_bus *raw_bus = nullptr;
-  if (!dbus_open_dbus(&raw_bus))
+  BusPtr bus;
+  if (!dbus_open_dbus(camera::out(bus)))
     return nullptr;
-  BusPtr bus(raw_bus);
   if (!device_id || !io_type || !io_id || !method || !json) {
     avc_log(AVC_LOG_ERR, "Cannot make dbus call due to missing part(s) of the path.\n");
     return nullptr;
@@ -133,10 +77,10 @@ char *avc_drovix_call(const char *device_id, const char *io_type, const char *io
   }
 
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  MessagePtr reply;
+  BusErrorGuard error_guard(&error);
+  BusMessagePtr reply;
   int r = sd_bus_call_method(bus.get(), kService, path, kServiceInterface, method, &error,
                              camera::out(reply), "s", json);
-  sd_bus_error_free(&error);
   if (r < 0) {
     avc_log(AVC_LOG_ERR, "Unable to call Get in service %s at path %s for interface %s: %s\n",
             kService, path, kServiceInterface, strerror(-r));
@@ -161,6 +105,24 @@ bool avc_drovix_set_enabled(const char *device_id, const char *io_type, const ch
   return reply != nullptr;
 }
 
-const avc_variant avc_variant_ops = {drovix_apply_enabled, unmute_and_maximized_output_gains};
+const avc_variant avc_variant_ops = {
+    .apply_enabled = avc_drovix_apply_enabled,
+    .maximize_outputs = unmute_and_maximized_output_gains,
+    .create =
+        {
+            .backend = AVC_BACKEND_DROVIX,
+            .calibration_schema = nullptr,
+            .needs_product_config = false,
+            .new_without_source = false,
+            .flag_unreadable = "Failed to read settings\n",
+            .no_source = nullptr,
+            .stores_unreadable_flag = false,
+            .read_back_end_state = avc_drovix_get_enabled,
+            .back_end_state_unknown = "Failed to read settings from drovix. Use default value.\n",
+            .stores_before_applying = false,
+            .apply_failed = "Failed to update drovix\n",
+            .save_failed = "Failed to save automatic volume control settings\n",
+        },
+};
 
 const sonbus_plugin_descriptor *sonbus_declare_plugin(void) { return &kDescriptor; }

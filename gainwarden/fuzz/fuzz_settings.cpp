@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include <camera/guards.hpp>
+
+#include "avc_guards.hpp"
 #include "avc_settings.h"
 #include "schema_namespace.hpp"
 
@@ -42,24 +45,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *file = fopen(schema_path.c_str(), "wb");
+  camera::Owned<FILE, fclose> file(fopen(schema_path.c_str(), "wb"));
   if (!file)
     abort();
-  fwrite(data, 1, size, file);
-  fclose(file);
+  fwrite(data, 1, size, file.get());
+  // Closed before it is loaded, so that the whole input is in the file.
+  file.reset();
 
   avc_calibration_value values[5] = {};
   avc_settings_load_schema_calibration_limits("fuzz", values);
 
-  json_t *object = json_loadb(reinterpret_cast<const char *>(data), size, 0, nullptr);
+  JsonPtr object(json_loadb(reinterpret_cast<const char *>(data), size, 0, nullptr));
   avc_settings settings{};
   settings.calibration = values;
   bool enabled;
-  avc_settings_read_enabled(object, &enabled);
-  avc_settings_parse_calibration(&settings, object);
-  json_t *out = json_object();
-  avc_settings_serialize_calibration(&settings, out);
-  json_decref(out);
-  json_decref(object);
+  avc_settings_read_enabled(object.get(), &enabled);
+  avc_settings_parse_calibration(&settings, object.get());
+  JsonPtr out(json_object());
+  avc_settings_serialize_calibration(&settings, out.get());
   return 0;
 }

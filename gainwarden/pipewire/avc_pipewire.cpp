@@ -6,7 +6,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "avc_frame.hpp"
+#include "avc_calibration.hpp"
+#include "avc_dbus.hpp"
+#include "avc_frame_properties.hpp"
+#include "avc_guards.hpp"
+#include "avc_instance.hpp"
+#include "avc_log.hpp"
+#include "avc_variant.hpp"
 
 namespace {
 
@@ -107,14 +113,14 @@ bool avc_pipewire_apply_enabled(avc_settings *settings, bool state) {
 }
 
 // The calibration callbacks and DemoMode serve only this back end's instances.
-avc_settings *pipewire_instance(void *userdata) {
+avc_settings *avc_pipewire_instance(void *userdata) {
   auto *settings = static_cast<avc_settings *>(userdata);
   return settings && settings->backend == AVC_BACKEND_PIPEWIRE ? settings : nullptr;
 }
 
 int get_calibration(sd_bus *, const char *path, const char *interface, const char *property,
                     sd_bus_message *reply, void *userdata, sd_bus_error *error) {
-  avc_settings *settings = pipewire_instance(userdata);
+  avc_settings *settings = avc_pipewire_instance(userdata);
   int index = avc_settings_find_calibration_index_by_dbus_key(property);
   if (!settings || index < 0 || !settings->calibration ||
       sd_bus_message_append(reply, "d", static_cast<double>(settings->calibration[index].value)) <
@@ -125,7 +131,7 @@ int get_calibration(sd_bus *, const char *path, const char *interface, const cha
 
 int set_calibration(sd_bus *bus, const char *path, const char *interface, const char *property,
                     sd_bus_message *message, void *userdata, sd_bus_error *error) {
-  avc_settings *settings = pipewire_instance(userdata);
+  avc_settings *settings = avc_pipewire_instance(userdata);
   int index = avc_settings_find_calibration_index_by_dbus_key(property);
   if (!settings || index < 0)
     return dbus_set_general_bus_error(path, interface, property, "set", error);
@@ -159,7 +165,7 @@ int set_calibration(sd_bus *bus, const char *path, const char *interface, const 
 
 int get_demo_mode(sd_bus *, const char *path, const char *interface, const char *property,
                   sd_bus_message *reply, void *userdata, sd_bus_error *error) {
-  avc_settings *settings = pipewire_instance(userdata);
+  avc_settings *settings = avc_pipewire_instance(userdata);
   const char *name = settings ? avc_settings_demo_mode_to_string(settings->demo_mode) : nullptr;
   if (!name || sd_bus_message_append(reply, "s", name) < 0)
     return dbus_set_general_bus_error(path, interface, property, "get", error);
@@ -168,7 +174,7 @@ int get_demo_mode(sd_bus *, const char *path, const char *interface, const char 
 
 int set_demo_mode(sd_bus *bus, const char *path, const char *interface, const char *property,
                   sd_bus_message *message, void *userdata, sd_bus_error *error) {
-  avc_settings *settings = pipewire_instance(userdata);
+  avc_settings *settings = avc_pipewire_instance(userdata);
   const char *text = nullptr;
   if (!settings || !dbus_read_string(message, &text))
     return dbus_set_general_bus_error(path, interface, property, "set", error);
@@ -215,58 +221,31 @@ const sd_bus_vtable kVtable[] = {
 
 const sonbus_plugin_interface kInterface = {AVC_DBUS_INTERFACE, kVtable};
 
-void *create(json_t *stored, sonbus_plugin_host *host, void *, json_t *product_config) {
-  AvcSettingsPtr settings(static_cast<avc_settings *>(calloc(1, sizeof(avc_settings))));
-  if (!settings)
-    return nullptr;
-  settings->calibration = static_cast<avc_calibration_value *>(
-      calloc(AVC_CALIBRATION_FIELD_COUNT, sizeof(avc_calibration_value)));
-  if (!settings->calibration)
-    return nullptr;
-  settings->backend = AVC_BACKEND_PIPEWIRE;
-  settings->host = host;
-  settings->demo_mode = AVC_DEMO_MODE_OFF;
-
-  if (!avc_settings_load_schema_calibration_limits(kPluginName, settings->calibration)) {
-    avc_log(AVC_LOG_ERR, "Failed to initialize AVC calibration from plugin schema\n");
-    return nullptr;
-  }
-  if (!product_config) {
-    avc_log(AVC_LOG_ERR, "No product specific default config\n");
-    return nullptr;
-  }
-  bool settings_new = !stored;
-  json_t *source = stored ? stored : product_config;
-
-  bool enabled = false;
-  bool flag_read = avc_settings_read_enabled(source, &enabled);
-  settings->enabled = flag_read && enabled;
-
-  bool must_save = !flag_read || settings_new;
-  if (!avc_settings_parse_calibration(settings.get(), source)) {
-    if (source == product_config ||
-        !avc_settings_parse_calibration(settings.get(), product_config)) {
-      avc_log(AVC_LOG_ERR, "Product config contains invalid calibration values\n");
-      return nullptr;
-    }
-    // The stored values were unusable and the product's replaced them: store those.
-    must_save = true;
-  }
-  if (must_save && !avc_settings_save(settings.get())) {
-    avc_log(AVC_LOG_ERR, "Failed to save AVC settings\n");
-    return nullptr;
-  }
-  if (!avc_pipewire_apply_enabled(settings.get(), settings->enabled))
-    return nullptr;
-  return settings.release();
-}
-
 const sonbus_plugin_descriptor kDescriptor = {
-    kPluginName, "gainwarden", "1.0", create, avc_settings_destroy, &kInterface, nullptr, nullptr,
+    kPluginName,          "gainwarden", "1.0",   avc_instance_create,
+    avc_instance_destroy, &kInterface,  nullptr, nullptr,
 };
 
 }  // namespace
 
-const avc_variant avc_variant_ops = {avc_pipewire_apply_enabled, nullptr};
+const avc_variant avc_variant_ops = {
+    .apply_enabled = avc_pipewire_apply_enabled,
+    .maximize_outputs = nullptr,
+    .create =
+        {
+            .backend = AVC_BACKEND_PIPEWIRE,
+            .calibration_schema = kPluginName,
+            .needs_product_config = true,
+            .new_without_source = false,
+            .flag_unreadable = nullptr,
+            .no_source = nullptr,
+            .stores_unreadable_flag = true,
+            .read_back_end_state = nullptr,
+            .back_end_state_unknown = nullptr,
+            .stores_before_applying = true,
+            .apply_failed = nullptr,
+            .save_failed = "Failed to save AVC settings\n",
+        },
+};
 
 const sonbus_plugin_descriptor *sonbus_declare_plugin(void) { return &kDescriptor; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "avc_drovix.h"
+#include "avc_guards.hpp"
 #include "fake_host.hpp"
 #include "private_bus.hpp"
 #include "process.hpp"
@@ -16,7 +17,6 @@
 namespace {
 
 using testsupport::StderrCapture;
-using TextPtr = camera::Owned<char, free>;
 
 constexpr const char *kMissing = "<3>Cannot make dbus call due to missing part(s) of the path.\n";
 
@@ -37,7 +37,7 @@ TEST(DrovixCall, RefusesMissingOrOverlongPathPartsWithoutCalling) {
   const std::string too_long = "<3>Path of drovix device " + long_id + " is too long\n";
   for (const Case &c : cases) {
     StderrCapture capture;
-    TextPtr reply(avc_drovix_call(c.device_id, c.io_type, c.io_id, "Get", "{}"));
+    FreePtr reply(avc_drovix_call(c.device_id, c.io_type, c.io_id, "Get", "{}"));
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(capture.text(), c.log ? c.log : too_long);
   }
@@ -48,7 +48,7 @@ TEST(DrovixCall, OpensTheBusBeforeLookingAtThePath) {
   std::string saved = previous ? previous : "";
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
   StderrCapture capture;
-  TextPtr reply(avc_drovix_call("0", "output", nullptr, "Get", "{}"));
+  FreePtr reply(avc_drovix_call("0", "output", nullptr, "Get", "{}"));
   std::string log = capture.text();
   if (previous)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
@@ -62,7 +62,7 @@ TEST(DrovixCall, OpensTheBusBeforeLookingAtThePath) {
 TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
   testsupport::PrivateSystemBus bus;
   StderrCapture capture;
-  TextPtr reply(avc_drovix_call("3", "input", "1", "Get", "{}"));
+  FreePtr reply(avc_drovix_call("3", "input", "1", "Get", "{}"));
   EXPECT_EQ(reply, nullptr);
   EXPECT_FALSE(avc_drovix_set_enabled("3", "input", "1", true));
   const std::string line = "<3>Unable to call Get in service com.vesk.drovix at path "
@@ -75,9 +75,8 @@ TEST(DrovixCall, AbsentServiceFailsEitherMethod) {
 // write asks it again for the object path.
 TEST(DrovixCall, EnabledAsksTheHostForThePathAtEveryWrite) {
   testsupport::PrivateSystemBus private_bus;
-  sd_bus *raw_bus = nullptr;
-  ASSERT_TRUE(dbus_open_dbus(&raw_bus));
-  camera::Owned<sd_bus, sd_bus_flush_close_unref> bus(raw_bus);
+  BusPtr bus;
+  ASSERT_TRUE(dbus_open_dbus(camera::out(bus)));
   const sd_bus_vtable *setter = nullptr;
   for (const sd_bus_vtable *entry = sonbus_declare_plugin()->interface->vtable;
        entry->type != _SD_BUS_VTABLE_END; ++entry)
@@ -93,18 +92,18 @@ TEST(DrovixCall, EnabledAsksTheHostForThePathAtEveryWrite) {
   std::string log;
   for (const char *device_id : {"0", "5"}) {
     host.device_id = device_id;
-    camera::Owned<sd_bus_message, sd_bus_message_unref> value;
+    BusMessagePtr value;
     ASSERT_GE(sd_bus_message_new_signal(bus.get(), camera::out(value), "/p", "i.f", "S"), 0);
     ASSERT_GE(sd_bus_message_append(value.get(), "b", 1), 0);
     ASSERT_GE(sd_bus_message_seal(value.get(), 1, 0), 0);
     ASSERT_GE(sd_bus_message_rewind(value.get(), 1), 0);
     sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusErrorGuard error_guard(&error);
     StderrCapture capture;
     // No service answers: the write fails and the log names the path it was sent to.
     EXPECT_LT(
         setter->x.property.set(bus.get(), "/p", "i.f", "Enabled", value.get(), &settings, &error),
         0);
-    sd_bus_error_free(&error);
     log += capture.text();
   }
   EXPECT_FALSE(settings.enabled);

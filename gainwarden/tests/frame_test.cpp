@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "avc_guards.hpp"
 #include "avc_settings.h"
 #include "elf_exports.hpp"
 #include "fake_host.hpp"
@@ -28,8 +29,6 @@
 namespace {
 
 using testsupport::StderrCapture;
-
-using JsonPtr = camera::Owned<json_t, json_decref>;
 
 JsonPtr parse_json(const char *text) {
   json_error_t error;
@@ -184,7 +183,7 @@ TEST_F(AvcCalibrationValues, SerializeWritesBoundedFieldsAsReals) {
   values[1].value = 0.1f;
   JsonPtr object(json_object());
   ASSERT_TRUE(avc_settings_serialize_calibration(&settings, object.get()));
-  camera::Owned<char, free> text(json_dumps(object.get(), JSON_COMPACT));
+  FreePtr text(json_dumps(object.get(), JSON_COMPACT));
   EXPECT_STREQ(text.get(), R"({"attenuationRangeDb":2.5,"refMinDb":0.10000000149011612,)"
                            R"("attackDbS":1.0,"releaseDbS":1.0})");
   // Read back, the values are the same floats.
@@ -373,17 +372,16 @@ TEST_F(AvcSchema, PathOf256CharactersIsRefusedEvenWhenTheFileExists) {
 // ---- the bus helpers
 
 TEST(AvcDbus, OpensThePrivateSystemBusAndReportsAMissingOne) {
-  sd_bus *bus = nullptr;
   {
     testsupport::PrivateSystemBus private_bus;
-    ASSERT_TRUE(dbus_open_dbus(&bus));
-    EXPECT_GE(sd_bus_is_bus_client(bus), 0);
-    sd_bus_flush_close_unref(bus);
+    BusPtr bus;
+    ASSERT_TRUE(dbus_open_dbus(camera::out(bus)));
+    EXPECT_GE(sd_bus_is_bus_client(bus.get()), 0);
   }
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
   StderrCapture capture;
-  bus = nullptr;
-  EXPECT_FALSE(dbus_open_dbus(&bus));
+  BusPtr bus;
+  EXPECT_FALSE(dbus_open_dbus(camera::out(bus)));
   EXPECT_EQ(capture.text(), "<3>Unable to open system bus: No such file or directory\n");
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
@@ -391,32 +389,29 @@ TEST(AvcDbus, OpensThePrivateSystemBusAndReportsAMissingOne) {
 // A sealed message holding a string, then a boolean, read from its start.
 TEST(AvcDbus, ReadHelpersTakeOneValueAndLogWhatFails) {
   testsupport::PrivateSystemBus private_bus;
-  sd_bus *bus = nullptr;
-  ASSERT_TRUE(dbus_open_dbus(&bus));
-  sd_bus_message *message = nullptr;
-  ASSERT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
-  ASSERT_GE(sd_bus_message_append(message, "sb", "text", 1), 0);
-  ASSERT_GE(sd_bus_message_seal(message, 1, 0), 0);
-  ASSERT_GE(sd_bus_message_rewind(message, 1), 0);
+  BusPtr bus;
+  ASSERT_TRUE(dbus_open_dbus(camera::out(bus)));
+  BusMessagePtr message;
+  ASSERT_GE(sd_bus_message_new_signal(bus.get(), camera::out(message), "/p", "i.f", "S"), 0);
+  ASSERT_GE(sd_bus_message_append(message.get(), "sb", "text", 1), 0);
+  ASSERT_GE(sd_bus_message_seal(message.get(), 1, 0), 0);
+  ASSERT_GE(sd_bus_message_rewind(message.get(), 1), 0);
 
   StderrCapture capture;
   bool flag = false;
   const char *text = nullptr;
-  EXPECT_FALSE(dbus_read_boolean(message, &flag));  // the next value is the string
-  EXPECT_TRUE(dbus_read_string(message, &text));
+  EXPECT_FALSE(dbus_read_boolean(message.get(), &flag));  // the next value is the string
+  EXPECT_TRUE(dbus_read_string(message.get(), &text));
   EXPECT_STREQ(text, "text");
-  EXPECT_TRUE(dbus_read_boolean(message, &flag));
+  EXPECT_TRUE(dbus_read_boolean(message.get(), &flag));
   EXPECT_TRUE(flag);
-  EXPECT_FALSE(dbus_read_string(message, &text));  // nothing left
-  EXPECT_FALSE(dbus_exit_container(message));      // not inside one
-  sd_bus_message_unref(message);
-  sd_bus_flush_close_unref(bus);
+  EXPECT_FALSE(dbus_read_string(message.get(), &text));  // nothing left
+  EXPECT_FALSE(dbus_exit_container(message.get()));      // not inside one
   // Emitting on a closed connection fails.
-  sd_bus *closed = nullptr;
-  ASSERT_TRUE(dbus_open_dbus(&closed));
-  sd_bus_close(closed);
-  EXPECT_FALSE(dbus_emit_property_change(closed, "/p", "i.f", "Enabled"));
-  sd_bus_unref(closed);
+  BusPtr closed;
+  ASSERT_TRUE(dbus_open_dbus(camera::out(closed)));
+  sd_bus_close(closed.get());
+  EXPECT_FALSE(dbus_emit_property_change(closed.get(), "/p", "i.f", "Enabled"));
   EXPECT_EQ(capture.text(),
             "<3>Unable to read dbus message: No such device or address\n"
             "<3>Unable to read dbus message: No such device or address\n"
@@ -426,11 +421,11 @@ TEST(AvcDbus, ReadHelpersTakeOneValueAndLogWhatFails) {
 
 TEST(AvcDbus, GeneralErrorNamesVerbPropertyInterfaceAndPath) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
+  BusErrorGuard error_guard(&error);
   int r = dbus_set_general_bus_error("/p", "i.f", "Enabled", "get", &error);
   EXPECT_LT(r, 0);
   EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
   EXPECT_STREQ(error.message, "Unable to get property Enabled in interface i.f at path /p");
-  sd_bus_error_free(&error);
 }
 
 // ---- the plug-in file
@@ -512,8 +507,8 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   const Variant *variant = variant_under_test();
   ASSERT_NE(variant, nullptr) << "no expectations for " GAINWARDEN_PLUGIN_NAME;
   testsupport::PrivateSystemBus private_bus;
-  sd_bus *bus = nullptr;
-  ASSERT_TRUE(dbus_open_dbus(&bus));
+  BusPtr bus;
+  ASSERT_TRUE(dbus_open_dbus(camera::out(bus)));
   const sd_bus_vtable *vtable = sonbus_declare_plugin()->interface->vtable;
   auto property = [&](const char *name) -> const sd_bus_vtable * {
     for (const sd_bus_vtable *entry = vtable; entry->type != _SD_BUS_VTABLE_END; ++entry)
@@ -525,22 +520,22 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   };
   // An open message for a getter to append to.
   auto reply_message = [&]() {
-    sd_bus_message *message = nullptr;
-    EXPECT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
+    BusMessagePtr message;
+    EXPECT_GE(sd_bus_message_new_signal(bus.get(), camera::out(message), "/p", "i.f", "S"), 0);
     return message;
   };
   // A message holding one value of the property's type, ready to be read.
   auto value_message = [&](const char *signature) {
-    sd_bus_message *message = nullptr;
-    EXPECT_GE(sd_bus_message_new_signal(bus, &message, "/p", "i.f", "S"), 0);
+    BusMessagePtr message;
+    EXPECT_GE(sd_bus_message_new_signal(bus.get(), camera::out(message), "/p", "i.f", "S"), 0);
     if (signature[0] == 'b')
-      EXPECT_GE(sd_bus_message_append(message, "b", 1), 0);
+      EXPECT_GE(sd_bus_message_append(message.get(), "b", 1), 0);
     else if (signature[0] == 'd')
-      EXPECT_GE(sd_bus_message_append(message, "d", 5.0), 0);
+      EXPECT_GE(sd_bus_message_append(message.get(), "d", 5.0), 0);
     else
-      EXPECT_GE(sd_bus_message_append(message, "s", "high"), 0);
-    EXPECT_GE(sd_bus_message_seal(message, 1, 0), 0);
-    EXPECT_GE(sd_bus_message_rewind(message, 1), 0);
+      EXPECT_GE(sd_bus_message_append(message.get(), "s", "high"), 0);
+    EXPECT_GE(sd_bus_message_seal(message.get(), 1, 0), 0);
+    EXPECT_GE(sd_bus_message_rewind(message.get(), 1), 0);
     return message;
   };
 
@@ -577,29 +572,30 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
     const std::string where = std::string(" property ") + c.property +
                               " in interface com.vesk.SonbusPlugin.Gainwarden at path /p";
 
-    sd_bus_message *reply = reply_message();
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_LT(
-        entry->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, c.property, reply, c.instance, &error),
-        0);
-    EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
-    EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to get" + where);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    {
+      BusMessagePtr reply = reply_message();
+      sd_bus_error error = SD_BUS_ERROR_NULL;
+      BusErrorGuard error_guard(&error);
+      EXPECT_LT(entry->x.property.get(bus.get(), "/p", AVC_DBUS_INTERFACE, c.property, reply.get(),
+                                      c.instance, &error),
+                0);
+      EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
+      EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to get" + where);
+    }
 
-    sd_bus_message *value = value_message(entry->x.property.signature);
+    BusMessagePtr value = value_message(entry->x.property.signature);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusErrorGuard error_guard(&error);
     StderrCapture capture;
-    EXPECT_LT(
-        entry->x.property.set(bus, "/p", AVC_DBUS_INTERFACE, c.property, value, c.instance, &error),
-        0);
+    EXPECT_LT(entry->x.property.set(bus.get(), "/p", AVC_DBUS_INTERFACE, c.property, value.get(),
+                                    c.instance, &error),
+              0);
     std::string log = capture.text();
     EXPECT_STREQ(error.name, "com.vesk.Sonbus.Error");
     EXPECT_EQ(std::string(error.message ? error.message : ""), "Unable to set" + where);
     EXPECT_EQ(log, std::string(c.property) == "Enabled"
                        ? "<3>Settings for avc plugin has not been initialized\n"
                        : "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(value);
   }
   EXPECT_EQ(values[0].value, 1);
   EXPECT_EQ(values[4].value, 1);
@@ -607,14 +603,13 @@ TEST(AvcPlugin, PropertyCallbacksRefuseMissingOrForeignInstances) {
   EXPECT_EQ(host.saved.size(), 0u);
 
   // IsExternal needs no instance.
-  sd_bus_message *reply = reply_message();
+  BusMessagePtr reply = reply_message();
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  EXPECT_EQ(
-      property("IsExternal")
-          ->x.property.get(bus, "/p", AVC_DBUS_INTERFACE, "IsExternal", reply, nullptr, &error),
-      0);
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  BusErrorGuard error_guard(&error);
+  EXPECT_EQ(property("IsExternal")
+                ->x.property.get(bus.get(), "/p", AVC_DBUS_INTERFACE, "IsExternal", reply.get(),
+                                 nullptr, &error),
+            0);
 }
 
 }  // namespace

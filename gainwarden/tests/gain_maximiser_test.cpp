@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "avc_frame.hpp"
+#include "avc_variant.hpp"
 #include "avc_gain_maximiser.h"
 #include "case_name.hpp"
 #include "fake_host.hpp"
@@ -17,12 +17,17 @@
 #include "temp_dir.hpp"
 #include "zelvo_service.hpp"
 
-// The frame's objects need a variant; the maximiser never switches the back end.
-const avc_variant avc_variant_ops = {[](avc_settings *, bool) {
-                                       ADD_FAILURE() << "the back end was switched";
-                                       return false;
-                                     },
-                                     nullptr};
+// The frame's objects need a variant; the maximiser neither switches the back end nor
+// starts an instance.
+const avc_variant avc_variant_ops = {
+    .apply_enabled =
+        [](avc_settings *, bool) {
+          ADD_FAILURE() << "the back end was switched";
+          return false;
+        },
+    .maximize_outputs = nullptr,
+    .create = {},
+};
 
 namespace {
 
