@@ -155,7 +155,7 @@ void apiclient_session_create(ApiClient *client, const char *endpoint, const cha
 
 char *apiclient_session_create_finish(GAsyncResult *res, GError **err) {
   g_assert(G_IS_TASK(res));
-  g_return_val_if_fail(err == NULL || *err == NULL, NULL);
+  g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
   GTask *task = G_TASK(res);
   BytesPtr body(static_cast<GBytes *>(g_task_propagate_pointer(task, err)));
@@ -200,7 +200,7 @@ void apiclient_translate(ApiClient *client, const char *endpoint, const char *to
 
 GBytes *apiclient_translate_finish(GAsyncResult *res, GError **err) {
   g_assert(G_IS_TASK(res));
-  g_return_val_if_fail(err == NULL || *err == NULL, NULL);
+  g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
   return static_cast<GBytes *>(g_task_propagate_pointer(G_TASK(res), err));
 }

@@ -17,7 +17,7 @@ GstElement *tx_pipeline_add_element(GstElement *pipeline, const char *factory, c
 GBytes *samples_to_bytes(GQueue *samples) {
   g_assert(samples != NULL);
   gsize total = 0;
-  for (GList *link = samples->head; link != NULL; link = link->next)
+  for (GList *link = samples->head; link != nullptr; link = link->next)
     total += g_bytes_get_size(static_cast<GBytes *>(link->data));
   GByteArray *joined = g_byte_array_sized_new(static_cast<guint>(total));
   while (GBytes *chunk = static_cast<GBytes *>(g_queue_pop_head(samples))) {
@@ -39,7 +39,7 @@ GstFlowReturn on_new_sample(GstAppSink *sink, gpointer user_data) {
   GstBuffer *buffer = gst_sample_get_buffer(sample.get());
   GstMapInfo map;
   // An unreadable sample is dropped; the capture goes on.
-  if (buffer == NULL || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ))
     return GST_FLOW_OK;
   GBytes *chunk = g_bytes_new(map.data, map.size);
   gst_buffer_unmap(buffer, &map);
@@ -58,13 +58,13 @@ GstFlowReturn on_new_sample(GstAppSink *sink, gpointer user_data) {
 }
 
 Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
-  g_return_val_if_fail(cfg != NULL, NULL);
-  g_return_val_if_fail(err == NULL || *err == NULL, NULL);
+  g_return_val_if_fail(cfg != NULL, nullptr);
+  g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
   GstElement *pipeline = gst_pipeline_new("audio-tx-pipeline");
-  if (pipeline == NULL) {
+  if (pipeline == nullptr) {
     audio_pipeline_fail(err, "Failed to create TX pipeline");
-    return NULL;
+    return nullptr;
   }
 
   struct Stage {
@@ -72,21 +72,21 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
     GstElement *element;
   };
   Stage stages[] = {
-      {"pipewiresrc", NULL, "pipewiresrc", NULL},
-      {"audioconvert", NULL, "audioconvert", NULL},
-      {"audioresample", NULL, "audioresample", NULL},
-      {"capsfilter", NULL, "raw capsfilter", NULL},
-      {"queue", NULL, "queue", NULL},
-      {"fdkaacenc", NULL, "fdkaacenc", NULL},
-      {"aacparse", NULL, "aacparse", NULL},
-      {"capsfilter", NULL, "ADTS capsfilter", NULL},
-      {"appsink", "sink", "appsink", NULL},
+      {"pipewiresrc", nullptr, "pipewiresrc", nullptr},
+      {"audioconvert", nullptr, "audioconvert", nullptr},
+      {"audioresample", nullptr, "audioresample", nullptr},
+      {"capsfilter", nullptr, "raw capsfilter", nullptr},
+      {"queue", nullptr, "queue", nullptr},
+      {"fdkaacenc", nullptr, "fdkaacenc", nullptr},
+      {"aacparse", nullptr, "aacparse", nullptr},
+      {"capsfilter", nullptr, "ADTS capsfilter", nullptr},
+      {"appsink", "sink", "appsink", nullptr},
   };
   for (Stage &stage : stages) {
     stage.element = tx_pipeline_add_element(pipeline, stage.factory, stage.name, stage.label, err);
-    if (stage.element == NULL) {
+    if (stage.element == nullptr) {
       gst_object_unref(pipeline);
-      return NULL;
+      return nullptr;
     }
   }
   GstElement *source = stages[0].element, *raw_filter = stages[3].element,
@@ -94,26 +94,26 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
              *appsink = stages[8].element;
 
   CapsPtr raw_caps(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, cfg->samplerate,
-                                       "channels", G_TYPE_INT, 1, NULL));
+                                       "channels", G_TYPE_INT, 1, nullptr));
   CapsPtr adts_caps(gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format",
-                                        G_TYPE_STRING, "adts", NULL));
+                                        G_TYPE_STRING, "adts", nullptr));
   if (!raw_caps || !adts_caps) {
     audio_pipeline_fail(err, "Failed to create TX pipeline caps");
     gst_object_unref(pipeline);
-    return NULL;
+    return nullptr;
   }
 
-  g_object_set(source, "target-object", cfg->src_target_object, NULL);
-  g_object_set(raw_filter, "caps", raw_caps.get(), NULL);
-  g_object_set(encoder, "bitrate", static_cast<gint>(cfg->bitrate), NULL);
-  g_object_set(adts_filter, "caps", adts_caps.get(), NULL);
-  g_object_set(appsink, "emit-signals", FALSE, NULL);
+  g_object_set(source, "target-object", cfg->src_target_object, nullptr);
+  g_object_set(raw_filter, "caps", raw_caps.get(), nullptr);
+  g_object_set(encoder, "bitrate", static_cast<gint>(cfg->bitrate), nullptr);
+  g_object_set(adts_filter, "caps", adts_caps.get(), nullptr);
+  g_object_set(appsink, "emit-signals", FALSE, nullptr);
 
   for (gsize i = 0; i + 1 < G_N_ELEMENTS(stages); i++) {
     if (!gst_element_link(stages[i].element, stages[i + 1].element)) {
       audio_pipeline_fail(err, "Failed to link TX pipeline elements");
       gst_object_unref(pipeline);
-      return NULL;
+      return nullptr;
     }
   }
   raw_caps.reset();
@@ -127,26 +127,26 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
   g_mutex_init(&rec->lock);
 
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  if (sink == NULL) {
+  if (sink == nullptr) {
     audio_pipeline_fail(err, "Failed to find appsink element in pipeline");
     g_bytes_unref(recorder_stop(rec));
-    return NULL;
+    return nullptr;
   }
   GstAppSinkCallbacks callbacks = {};
   callbacks.new_sample = on_new_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, rec, NULL);
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, rec, nullptr);
   gst_object_unref(sink);
 
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     audio_pipeline_fail(err, "Failed to start audio pipeline");
     g_bytes_unref(recorder_stop(rec));
-    return NULL;
+    return nullptr;
   }
   return rec;
 }
 
 GBytes *recorder_get_buffer(Recorder *rec) {
-  g_return_val_if_fail(rec != NULL, NULL);
+  g_return_val_if_fail(rec != NULL, nullptr);
   g_mutex_lock(&rec->lock);
   GBytes *bytes = samples_to_bytes(rec->samples);
   rec->buffered_bytes = 0;
@@ -163,10 +163,10 @@ void recorder_discard_buffer(Recorder *rec) {
 }
 
 GBytes *recorder_stop(Recorder *rec) {
-  g_return_val_if_fail(rec != NULL, NULL);
+  g_return_val_if_fail(rec != NULL, nullptr);
   // Wait for the streaming thread to end, so no callback can run on a freed recorder.
   gst_element_set_state(rec->pipeline, GST_STATE_NULL);
-  gst_element_get_state(rec->pipeline, NULL, NULL, GST_CLOCK_TIME_NONE);
+  gst_element_get_state(rec->pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
   GBytes *bytes = recorder_get_buffer(rec);
   gst_object_unref(rec->pipeline);
   g_queue_free_full(rec->samples, reinterpret_cast<GDestroyNotify>(g_bytes_unref));
