@@ -14,6 +14,8 @@ namespace {
 
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using PadPtr = camera::Owned<GstPad, gst_object_unref>;
+using ElementPtr = camera::Owned<GstElement, gst_object_unref>;
+using PoolPtr = camera::Owned<GstBufferPool, gst_object_unref>;
 
 // Debian 12's PipeWire sink drops what it is given until PipeWire has linked its stream and
 // started it, some 60 ms after the pipeline plays: the first syllable of every reply was lost.
@@ -57,16 +59,15 @@ void player_abandon(Player *ctx) {
 gboolean playback_overdue(gpointer user_data) {
   Player *ctx = static_cast<Player *>(user_data);
   ctx->end_limit_id = 0;
-  GError *error = g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
-                                      "Playback did not end in time");
+  camera::ErrorPtr error(g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
+                                             "Playback did not end in time"));
   g_warning("Playback error: %s", error->message);
   // Abandoned first: the callback may start the next reply, which must not find this one.
   const PlayerCallback callback = ctx->callback;
   const gpointer callback_data = ctx->user_data;
   player_abandon(ctx);
   if (callback != nullptr)
-    callback(FALSE, callback_data, error);
-  g_error_free(error);
+    callback(FALSE, callback_data, error.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -82,12 +83,11 @@ gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
       ctx->callback(TRUE, ctx->user_data, nullptr);
     break;
   case GST_MESSAGE_ERROR: {
-    GError *error = nullptr;
-    gst_message_parse_error(msg, &error, nullptr);
-    g_warning("Playback error: %s", camera::error_message(error));
+    camera::ErrorPtr error;
+    gst_message_parse_error(msg, camera::out(error), nullptr);
+    g_warning("Playback error: %s", camera::error_message(error.get()));
     if (ctx->callback != nullptr)
-      ctx->callback(FALSE, ctx->user_data, error);
-    g_clear_error(&error);
+      ctx->callback(FALSE, ctx->user_data, error.get());
     break;
   }
   default:
@@ -105,8 +105,8 @@ GstElement *rx_pipeline_add_element(GstElement *pipeline, const char *factory, c
 }
 
 gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
-  GstElement *pipeline = gst_pipeline_new("audio-rx-pipeline");
-  if (pipeline == nullptr) {
+  ElementPtr pipeline(gst_pipeline_new("audio-rx-pipeline"));
+  if (!pipeline) {
     audio_pipeline_fail(err, "Failed to create RX pipeline");
     return FALSE;
   }
@@ -118,11 +118,9 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
                     {"audioconvert", nullptr, nullptr}, {"audioresample", nullptr, nullptr},
                     {"volume", nullptr, nullptr},       {"pipewiresink", nullptr, nullptr}};
   for (Stage &stage : stages) {
-    stage.element = rx_pipeline_add_element(pipeline, stage.factory, stage.name, err);
-    if (stage.element == nullptr) {
-      gst_object_unref(pipeline);
+    stage.element = rx_pipeline_add_element(pipeline.get(), stage.factory, stage.name, err);
+    if (stage.element == nullptr)
       return FALSE;
-    }
   }
   GstElement *source = stages[0].element, *decoder = stages[1].element,
              *convert = stages[2].element, *resample = stages[3].element,
@@ -133,30 +131,28 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
 
   if (!gst_element_link(source, decoder)) {
     audio_pipeline_fail(err, "Failed to link appsrc to decodebin");
-    gst_object_unref(pipeline);
     return FALSE;
   }
   if (!gst_element_link_many(convert, resample, volume, sink, nullptr)) {
     audio_pipeline_fail(err, "Failed to link RX pipeline elements");
-    gst_object_unref(pipeline);
     return FALSE;
   }
   // The decoder's pads appear once it knows the stream.
   g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decodebin_pad_added), convert);
 
-  ctx->pipeline = pipeline;
-  ctx->appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  // From here on the player owns the pipeline and its reset releases it.
+  ctx->pipeline = pipeline.release();
+  ctx->appsrc = gst_bin_get_by_name(GST_BIN(ctx->pipeline), "source");
   if (ctx->appsrc == nullptr) {
     audio_pipeline_fail(err, "Failed to get appsrc element");
     return FALSE;
   }
-  GstBus *bus = gst_element_get_bus(pipeline);
-  if (bus == nullptr) {
+  camera::Owned<GstBus, gst_object_unref> bus(gst_element_get_bus(ctx->pipeline));
+  if (!bus) {
     audio_pipeline_fail(err, "Failed to get pipeline bus");
     return FALSE;
   }
-  ctx->bus_watch_id = gst_bus_add_watch(bus, playback_bus_callback, ctx);
-  gst_object_unref(bus);
+  ctx->bus_watch_id = gst_bus_add_watch(bus.get(), playback_bus_callback, ctx);
   if (ctx->bus_watch_id == 0) {
     audio_pipeline_fail(err, "Failed to add pipeline bus watch");
     return FALSE;
@@ -189,12 +185,10 @@ gboolean configure_and_activate(GstBufferPool *pool) {
 gboolean activate_sink_pool(GstElement *pipeline) {
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return FALSE;
-  GstBufferPool *pool = player_sink_pool(pipeline);
-  if (pool == nullptr)
+  PoolPtr pool(player_sink_pool(pipeline));
+  if (!pool)
     return TRUE;
-  const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool);
-  gst_object_unref(pool);
-  return active;
+  return gst_buffer_pool_is_active(pool.get()) || configure_and_activate(pool.get());
 }
 
 gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
@@ -203,16 +197,15 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
     return FALSE;
   }
   // The buffer shares the reply's memory; it holds its own reference to it.
-  GstBuffer *buffer = gst_buffer_new_wrapped_bytes(audio_data);
+  camera::Owned<GstBuffer, gst_buffer_unref> buffer(gst_buffer_new_wrapped_bytes(audio_data));
   CapsPtr caps(gst_caps_new_empty_simple("audio/x-wav"));
   g_object_set(ctx->appsrc, "caps", caps.get(), nullptr);
   if (!activate_sink_pool(ctx->pipeline) ||
       gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     audio_pipeline_fail(err, "Failed to set pipeline to PLAYING state");
-    gst_buffer_unref(buffer);
     return FALSE;
   }
-  if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer) != GST_FLOW_OK) {
+  if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer.release()) != GST_FLOW_OK) {
     audio_pipeline_fail(err, "Failed to push audio buffer to pipeline");
     return FALSE;
   }
@@ -226,20 +219,20 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
 }  // namespace
 
 GstBufferPool *player_sink_pool(GstElement *pipeline) {
-  GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  camera::Owned<GstIterator, gst_iterator_free> sinks(gst_bin_iterate_sinks(GST_BIN(pipeline)));
   GValue item = G_VALUE_INIT;
-  const gboolean found = gst_iterator_next(sinks, &item) == GST_ITERATOR_OK;
-  gst_iterator_free(sinks);
+  const gboolean found = gst_iterator_next(sinks.get(), &item) == GST_ITERATOR_OK;
   if (!found)
     return nullptr;
   PadPtr pad(gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink"));
   g_value_unset(&item);
   camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(nullptr, FALSE));
-  GstBufferPool *pool = nullptr;
+  PoolPtr pool;
   if (pad && gst_pad_query(pad.get(), query.get()) &&
       gst_query_get_n_allocation_pools(query.get()) > 0)
-    gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, nullptr, nullptr, nullptr);
-  return pool;
+    gst_query_parse_nth_allocation_pool(query.get(), 0, camera::out(pool), nullptr, nullptr,
+                                        nullptr);
+  return pool.release();
 }
 
 guint64 player_reply_duration_ms(GBytes *audio_data) {

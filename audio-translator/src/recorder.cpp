@@ -5,7 +5,9 @@
 
 namespace {
 
+using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
+using ElementPtr = camera::Owned<GstElement, gst_object_unref>;
 using SamplePtr = camera::Owned<GstSample, gst_sample_unref>;
 
 GstElement *tx_pipeline_add_element(GstElement *pipeline, const char *factory, const char *name,
@@ -20,11 +22,10 @@ GBytes *samples_to_bytes(GQueue *samples) {
   for (GList *link = samples->head; link != nullptr; link = link->next)
     total += g_bytes_get_size(static_cast<GBytes *>(link->data));
   GByteArray *joined = g_byte_array_sized_new(static_cast<guint>(total));
-  while (GBytes *chunk = static_cast<GBytes *>(g_queue_pop_head(samples))) {
+  while (BytesPtr chunk{static_cast<GBytes *>(g_queue_pop_head(samples))}) {
     gsize size = 0;
-    const guint8 *data = static_cast<const guint8 *>(g_bytes_get_data(chunk, &size));
+    const guint8 *data = static_cast<const guint8 *>(g_bytes_get_data(chunk.get(), &size));
     g_byte_array_append(joined, data, static_cast<guint>(size));
-    g_bytes_unref(chunk);
   }
   return g_byte_array_free_to_bytes(joined);
 }
@@ -49,9 +50,8 @@ GstFlowReturn on_new_sample(GstAppSink *sink, gpointer user_data) {
   rec->buffered_bytes += g_bytes_get_size(chunk);
   // Whole chunks go, so the buffer always starts at a frame boundary.
   while (rec->buffered_bytes > rec->max_bytes) {
-    GBytes *oldest = static_cast<GBytes *>(g_queue_pop_head(rec->samples));
-    rec->buffered_bytes -= g_bytes_get_size(oldest);
-    g_bytes_unref(oldest);
+    BytesPtr oldest(static_cast<GBytes *>(g_queue_pop_head(rec->samples)));
+    rec->buffered_bytes -= g_bytes_get_size(oldest.get());
   }
   g_mutex_unlock(&rec->lock);
   return GST_FLOW_OK;
@@ -61,8 +61,8 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
   g_return_val_if_fail(cfg != NULL, nullptr);
   g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
-  GstElement *pipeline = gst_pipeline_new("audio-tx-pipeline");
-  if (pipeline == nullptr) {
+  ElementPtr pipeline(gst_pipeline_new("audio-tx-pipeline"));
+  if (!pipeline) {
     audio_pipeline_fail(err, "Failed to create TX pipeline");
     return nullptr;
   }
@@ -83,11 +83,10 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
       {"appsink", "sink", "appsink", nullptr},
   };
   for (Stage &stage : stages) {
-    stage.element = tx_pipeline_add_element(pipeline, stage.factory, stage.name, stage.label, err);
-    if (stage.element == nullptr) {
-      gst_object_unref(pipeline);
+    stage.element =
+        tx_pipeline_add_element(pipeline.get(), stage.factory, stage.name, stage.label, err);
+    if (stage.element == nullptr)
       return nullptr;
-    }
   }
   GstElement *source = stages[0].element, *raw_filter = stages[3].element,
              *encoder = stages[5].element, *adts_filter = stages[7].element,
@@ -99,7 +98,6 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
                                         G_TYPE_STRING, "adts", nullptr));
   if (!raw_caps || !adts_caps) {
     audio_pipeline_fail(err, "Failed to create TX pipeline caps");
-    gst_object_unref(pipeline);
     return nullptr;
   }
 
@@ -112,32 +110,31 @@ Recorder *recorder_start(const AudioConfig *cfg, GError **err) {
   for (gsize i = 0; i + 1 < G_N_ELEMENTS(stages); i++) {
     if (!gst_element_link(stages[i].element, stages[i + 1].element)) {
       audio_pipeline_fail(err, "Failed to link TX pipeline elements");
-      gst_object_unref(pipeline);
       return nullptr;
     }
   }
   raw_caps.reset();
   adts_caps.reset();
 
+  // From here on the recorder owns the pipeline and recorder_stop releases both.
   Recorder *rec = g_new0(Recorder, 1);
-  rec->pipeline = pipeline;
+  rec->pipeline = pipeline.release();
   rec->samples = g_queue_new();
   rec->buffered_bytes = 0;
   rec->max_bytes = static_cast<guint64>(cfg->bitrate) * 60 / 8;
   g_mutex_init(&rec->lock);
 
-  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  if (sink == nullptr) {
+  ElementPtr sink(gst_bin_get_by_name(GST_BIN(rec->pipeline), "sink"));
+  if (!sink) {
     audio_pipeline_fail(err, "Failed to find appsink element in pipeline");
     g_bytes_unref(recorder_stop(rec));
     return nullptr;
   }
   GstAppSinkCallbacks callbacks = {};
   callbacks.new_sample = on_new_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, rec, nullptr);
-  gst_object_unref(sink);
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, rec, nullptr);
 
-  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(rec->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     audio_pipeline_fail(err, "Failed to start audio pipeline");
     g_bytes_unref(recorder_stop(rec));
     return nullptr;
