@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <camera/guards.hpp>
+
 #include "config.hpp"
 
 namespace {
@@ -40,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
 
   TranslatorConfig cfg{};
-  GError *error = nullptr;
-  if (config_parse(&cfg, token.path, config.path, &error)) {
+  camera::ErrorPtr error;
+  if (config_parse(&cfg, token.path, config.path, camera::out(error))) {
     // A successful read leaves no field unset and no value the recorder could not use.
     if (!cfg.token || !cfg.endpoint || !cfg.wearer_language || !cfg.audio.src_target_object ||
         !cfg.audio.sink_target_object || cfg.audio.samplerate <= 0 || cfg.audio.bitrate <= 0 ||
@@ -51,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              error->code != TRANSLATOR_ERROR_CONFIG) {
     __builtin_trap();
   }
-  g_clear_error(&error);
   config_clear(&cfg);
   return 0;
 }

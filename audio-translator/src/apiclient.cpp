@@ -10,6 +10,7 @@
 namespace {
 
 using TaskPtr = camera::ObjectPtr<GTask>;
+using MessagePtr = camera::ObjectPtr<SoupMessage>;
 using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 
 // A session id becomes one segment of the translate request's path: it may neither be empty
@@ -70,7 +71,6 @@ std::string mask_token(SoupMessage *msg, const char *data, gsize size) {
 void fail_invalid_url(GTask *task) {
   g_task_return_new_error(task, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL,
                           "Invalid endpoint URL");
-  g_object_unref(task);
 }
 
 // Finishes the exchange and completes the task: with the body for a 2xx status, with
@@ -79,10 +79,10 @@ void fail_invalid_url(GTask *task) {
 void complete_request(GObject *source, GAsyncResult *res, gpointer user_data,
                       void (*log_failure)(int length, const char *body)) {
   TaskPtr task(static_cast<GTask *>(user_data));
-  GError *error = nullptr;
-  BytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error));
+  camera::ErrorPtr error;
+  BytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), res, camera::out(error)));
   if (!body) {
-    g_task_return_error(task.get(), error);
+    g_task_return_error(task.get(), error.release());
     return;
   }
 
@@ -138,24 +138,24 @@ void apiclient_session_create(ApiClient *client, const char *endpoint, const cha
   g_return_if_fail(wearer_language != NULL);
   g_return_if_fail(callback != NULL);
 
-  GTask *task = g_task_new(client->session, cancellable, callback, user_data);
+  TaskPtr task(g_task_new(client->session, cancellable, callback, user_data));
   // Plain concatenation: the endpoint is used exactly as configured.
   camera::TextPtr url(g_strconcat(endpoint, "/sessions", nullptr));
-  SoupMessage *msg = add_auth_headers(url.get(), token);
+  MessagePtr msg(add_auth_headers(url.get(), token));
   if (!msg) {
-    fail_invalid_url(task);
+    fail_invalid_url(task.get());
     return;
   }
   if (audio && g_bytes_get_size(audio) > 0)
-    soup_message_set_request_body_from_bytes(msg, "audio/aac", audio);
-  soup_message_headers_replace(soup_message_get_request_headers(msg), "x-primary-language",
+    soup_message_set_request_body_from_bytes(msg.get(), "audio/aac", audio);
+  soup_message_headers_replace(soup_message_get_request_headers(msg.get()), "x-primary-language",
                                wearer_language);
-  send_request(client, task, msg, session_create_cb);
+  send_request(client, task.release(), msg.release(), session_create_cb);
 }
 
 char *apiclient_session_create_finish(GAsyncResult *res, GError **err) {
   g_assert(G_IS_TASK(res));
-  g_return_val_if_fail(err == NULL || *err == NULL, NULL);
+  g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
   GTask *task = G_TASK(res);
   BytesPtr body(static_cast<GBytes *>(g_task_propagate_pointer(task, err)));
@@ -187,20 +187,20 @@ void apiclient_translate(ApiClient *client, const char *endpoint, const char *to
   g_return_if_fail(audio_data != NULL);
 
   g_message("Sending translation request for session: '%s'", session_id);
-  GTask *task = g_task_new(client->session, cancellable, callback, user_data);
+  TaskPtr task(g_task_new(client->session, cancellable, callback, user_data));
   camera::TextPtr url(g_strdup_printf("%s/sessions/%s/translate", endpoint, session_id));
-  SoupMessage *msg = add_auth_headers(url.get(), token);
+  MessagePtr msg(add_auth_headers(url.get(), token));
   if (!msg) {
-    fail_invalid_url(task);
+    fail_invalid_url(task.get());
     return;
   }
-  soup_message_set_request_body_from_bytes(msg, "audio/aac", audio_data);
-  send_request(client, task, msg, translate_req_cb);
+  soup_message_set_request_body_from_bytes(msg.get(), "audio/aac", audio_data);
+  send_request(client, task.release(), msg.release(), translate_req_cb);
 }
 
 GBytes *apiclient_translate_finish(GAsyncResult *res, GError **err) {
   g_assert(G_IS_TASK(res));
-  g_return_val_if_fail(err == NULL || *err == NULL, NULL);
+  g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
   return static_cast<GBytes *>(g_task_propagate_pointer(G_TASK(res), err));
 }

@@ -5,10 +5,10 @@
 GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind, const char *factory,
                                        const char *name, const char *label, GError **err) {
   GstElement *element = gst_element_factory_make(factory, name);
-  if (element == NULL) {
+  if (element == nullptr) {
     g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE, "Failed to create %s element",
                 label);
-    return NULL;
+    return nullptr;
   }
   // A reference of our own, so that a refused element is released whatever the bin did
   // with the floating one.
@@ -18,7 +18,7 @@ GstElement *audio_pipeline_add_element(GstElement *pipeline, const char *kind, c
   if (!added) {
     g_set_error(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
                 "Failed to add %s element to %s pipeline", label, kind);
-    return NULL;
+    return nullptr;
   }
   return element;
 }

@@ -1,5 +1,7 @@
 #include "input.hpp"
 
+#include <camera/guards.hpp>
+
 #include "library_error.hpp"
 
 namespace {
@@ -32,25 +34,24 @@ InputContext *input_init(InputCallback on_start, InputCallback on_toggle, gpoint
                          GError **err) {
   g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
-  auto *ctx = g_new0(InputContext, 1);
+  camera::Owned<InputContext, input_free> ctx(g_new0(InputContext, 1));
   ctx->on_start = on_start;
   ctx->on_toggle = on_toggle;
   ctx->user_data = user_data;
 
-  GError *local = nullptr;
-  ctx->handle = tav_input_init(&local);
+  camera::ErrorPtr local;
+  ctx->handle = tav_input_init(camera::out(local));
   if (ctx->handle == nullptr) {
-    propagate_library_error(err, local, "failed to initialize input context: ");
-    input_free(ctx);
+    propagate_library_error(err, local.release(), "failed to initialize input context: ");
     return nullptr;
   }
-  ctx->subscription = tav_input_virtual_subscribe(ctx->handle, on_virtual_event, ctx, &local);
+  ctx->subscription =
+      tav_input_virtual_subscribe(ctx->handle, on_virtual_event, ctx.get(), camera::out(local));
   if (ctx->subscription == 0) {
-    propagate_library_error(err, local, "failed to subscribe to virtual input events: ");
-    input_free(ctx);
+    propagate_library_error(err, local.release(), "failed to subscribe to virtual input events: ");
     return nullptr;
   }
-  return ctx;
+  return ctx.release();
 }
 
 void input_free(InputContext *ctx) {

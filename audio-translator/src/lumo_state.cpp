@@ -1,6 +1,7 @@
 #include "lumo_state.hpp"
 
 #include <camera/error_text.hpp>
+#include <camera/guards.hpp>
 
 #include "library_error.hpp"
 
@@ -20,11 +21,9 @@ void clear_internal(gpointer data) {
   auto *ctx = static_cast<LumoState *>(data);
   if (ctx->lumo_lib_ctx == nullptr)
     return;
-  GError *error = nullptr;
-  if (!lumo_set_voice_suppress_mode(ctx->lumo_lib_ctx, FALSE, &error)) {
-    g_warning("Failed to reset voice suppress mode: %s", camera::error_message(error));
-    g_clear_error(&error);
-  }
+  camera::ErrorPtr error;
+  if (!lumo_set_voice_suppress_mode(ctx->lumo_lib_ctx, FALSE, camera::out(error)))
+    g_warning("Failed to reset voice suppress mode: %s", camera::error_message(error.get()));
   lumo_release(ctx->lumo_lib_ctx);
   ctx->lumo_lib_ctx = nullptr;
 }
@@ -34,14 +33,14 @@ void clear_internal(gpointer data) {
 LumoState *lumo_state_init(GError **err) {
   g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
-  GError *local = nullptr;
-  LumoContext *lib = lumo_init(&local);
-  if (lib == nullptr) {
-    propagate_library_error(err, local, "Failed to setup LUMO context: ");
+  camera::ErrorPtr local;
+  camera::Owned<LumoContext, lumo_release> lib(lumo_init(camera::out(local)));
+  if (!lib) {
+    propagate_library_error(err, local.release(), "Failed to setup LUMO context: ");
     return nullptr;
   }
   auto *ctx = static_cast<LumoState *>(g_atomic_rc_box_alloc0(sizeof(LumoState)));
-  ctx->lumo_lib_ctx = lib;
+  ctx->lumo_lib_ctx = lib.release();
   return ctx;
 }
 

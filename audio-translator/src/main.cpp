@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <camera/error_text.hpp>
+#include <camera/guards.hpp>
 #include <camera/program.hpp>
 
 #include "config.hpp"
@@ -28,12 +29,12 @@ constexpr const char *kDefaultConfigFile = "/etc/tav/audio-translator/config.jso
 constexpr const char *kDefaultTokenFile = "/etc/tav/audio-translator/token.json";
 
 struct AppContext {
-  GMainLoop *loop;
+  camera::Owned<GMainLoop, g_main_loop_unref> loop;
   TranslatorConfig cfg;
-  Network *network;
-  InputContext *input;
-  LumoState *lumo_state;
-  Session *session;
+  camera::Owned<Network, network_unref> network;
+  camera::Owned<InputContext, input_free> input;
+  camera::Owned<LumoState, lumo_state_unref> lumo_state;
+  camera::Owned<Session, session_free> session;
   guint watchdog_id;  // the source that feeds systemd's watchdog, 0 when it watches not
   int exit_code;
 };
@@ -53,6 +54,7 @@ const char *translator_version() {
 // The two file names, each its default when not given; on failure the error is set and
 // nothing is returned.
 gboolean parse_opts(int *argc, char ***argv, char **config_file, char **token_file, GError **err) {
+  // The parser stores what it reads through these; they are ours once it returns.
   char *config_arg = nullptr;
   char *token_arg = nullptr;
   const GOptionEntry entries[] = {
@@ -60,33 +62,31 @@ gboolean parse_opts(int *argc, char ***argv, char **config_file, char **token_fi
       {"token", 't', 0, G_OPTION_ARG_FILENAME, &token_arg, "token file", "FILE"},
       {},
   };
-  GOptionContext *context = g_option_context_new(nullptr);
-  g_option_context_add_main_entries(context, entries, nullptr);
-  const gboolean parsed = g_option_context_parse(context, argc, argv, err);
-  g_option_context_free(context);
-  if (!parsed) {
-    g_free(config_arg);
-    g_free(token_arg);
+  camera::Owned<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
+  g_option_context_add_main_entries(context.get(), entries, nullptr);
+  const gboolean parsed = g_option_context_parse(context.get(), argc, argv, err);
+  camera::TextPtr config(config_arg);
+  camera::TextPtr token(token_arg);
+  if (!parsed)
     return FALSE;
-  }
-  *config_file = config_arg != nullptr ? config_arg : g_strdup(kDefaultConfigFile);
-  *token_file = token_arg != nullptr ? token_arg : g_strdup(kDefaultTokenFile);
+  *config_file = config ? config.release() : g_strdup(kDefaultConfigFile);
+  *token_file = token ? token.release() : g_strdup(kDefaultTokenFile);
   return TRUE;
 }
 
 void on_start_session(gpointer user_data) {
-  session_start(static_cast<AppContext *>(user_data)->session);
+  session_start(static_cast<AppContext *>(user_data)->session.get());
 }
 
 void on_toggle_mic(gpointer user_data) {
-  session_toggle_recording(static_cast<AppContext *>(user_data)->session);
+  session_toggle_recording(static_cast<AppContext *>(user_data)->session.get());
 }
 
 gboolean handle_term_signals(gpointer user_data) {
   auto *app = static_cast<AppContext *>(user_data);
   g_message("Caught termination signal, shutting down");
   app->exit_code = EX_OK;
-  g_main_loop_quit(app->loop);
+  g_main_loop_quit(app->loop.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -122,30 +122,37 @@ void fail(AppContext *app, int exit_code, const char *what, const GError *error)
   app->exit_code = exit_code;
 }
 
-// Runs the service up to the end of the main loop; false when a start-up step failed.
-bool run(AppContext *app, int *argc, char ***argv, GError **error) {
-  char *config_file = nullptr;
-  char *token_file = nullptr;
-  if (!parse_opts(argc, argv, &config_file, &token_file, error)) {
+// Reads the command line and the two files it names into app->cfg; false when either fails.
+bool load_config(AppContext *app, int *argc, char ***argv, GError **error) {
+  camera::TextPtr config_file;
+  camera::TextPtr token_file;
+  if (!parse_opts(argc, argv, camera::out(config_file), camera::out(token_file), error)) {
     fail(app, EX_USAGE, "Failed to parse options", *error);
     return false;
   }
-  const gboolean parsed = config_parse(&app->cfg, token_file, config_file, error);
-  g_free(token_file);
-  g_free(config_file);
-  if (!parsed) {
+  if (!config_parse(&app->cfg, token_file.get(), config_file.get(), error)) {
     fail(app, EX_CONFIG, "Failed to parse config", *error);
     return false;
   }
-  if ((app->network = network_init(error)) == nullptr) {
+  return true;
+}
+
+// Runs the service up to the end of the main loop; false when a start-up step failed.
+bool run(AppContext *app, int *argc, char ***argv, GError **error) {
+  if (!load_config(app, argc, argv, error))
+    return false;
+  app->network.reset(network_init(error));
+  if (!app->network) {
     fail(app, EX_SOFTWARE, "Failed to initialize network context", *error);
     return false;
   }
-  if ((app->input = input_init(on_start_session, on_toggle_mic, app, error)) == nullptr) {
+  app->input.reset(input_init(on_start_session, on_toggle_mic, app, error));
+  if (!app->input) {
     fail(app, EX_SOFTWARE, "Failed to initialize input context", *error);
     return false;
   }
-  if ((app->lumo_state = lumo_state_init(error)) == nullptr) {
+  app->lumo_state.reset(lumo_state_init(error));
+  if (!app->lumo_state) {
     fail(app, EX_SOFTWARE, "Failed to initialize state context", *error);
     return false;
   }
@@ -153,18 +160,18 @@ bool run(AppContext *app, int *argc, char ***argv, GError **error) {
     fail(app, EX_SOFTWARE, "Failed to initialize GStreamer", *error);
     return false;
   }
-  app->session = session_new(app->network, app->lumo_state, &app->cfg, error);
-  if (app->session == nullptr) {
+  app->session.reset(session_new(app->network.get(), app->lumo_state.get(), &app->cfg, error));
+  if (!app->session) {
     fail(app, EX_SOFTWARE, "Failed to create session context", *error);
     return false;
   }
 
-  app->loop = g_main_loop_new(nullptr, FALSE);
+  app->loop.reset(g_main_loop_new(nullptr, FALSE));
   g_unix_signal_add(SIGTERM, handle_term_signals, app);
   g_unix_signal_add(SIGINT, handle_term_signals, app);
   sd_notify(0, "READY=1");
   watch_main_loop(app);
-  g_main_loop_run(app->loop);
+  g_main_loop_run(app->loop.get());
   app->exit_code = EX_OK;
   return true;
 }
@@ -176,24 +183,22 @@ int main(int argc, char **argv) {
   g_info("TAV Audio Translator %s", translator_version());
 
   AppContext app{};
-  GError *error = nullptr;
-  if (!run(&app, &argc, &argv, &error))
+  camera::ErrorPtr error;
+  if (!run(&app, &argc, &argv, camera::out(error)))
     sd_notify(0, "READY=1");  // systemd hears of the failure only once the start is over
   sd_notify(0, "STOPPING=1");
   limit_shutdown(app.exit_code);
-  g_clear_error(&error);
   if (app.watchdog_id != 0)
     g_source_remove(app.watchdog_id);
 
-  // The session goes last: it holds the last references to the tracker and the indicator,
-  // whose release disconnects from their libraries.
-  network_unref(app.network);
-  input_free(app.input);
-  if (app.lumo_state != nullptr)
-    lumo_state_unref(app.lumo_state);
-  session_free(app.session);
-  if (app.loop != nullptr)
-    g_main_loop_unref(app.loop);
+  // Released one by one, in this order, while the time limit runs. The session goes last:
+  // it holds the last references to the tracker and the indicator, whose release
+  // disconnects from their libraries.
+  app.network.reset();
+  app.input.reset();
+  app.lumo_state.reset();
+  app.session.reset();
+  app.loop.reset();
   config_clear(&app.cfg);
   return app.exit_code;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <camera/error_text.hpp>
+#include <camera/guards.hpp>
 
 #include "library_error.hpp"
 
@@ -47,10 +48,9 @@ gboolean network_fetch_values(Network *ctx, GError **err) {
 void netmgr_service_appeared(GDBusConnection *, const char *, const char *, gpointer user_data) {
   auto *ctx = static_cast<Network *>(user_data);
   g_debug("Network manager service appeared, updating network state");
-  GError *error = nullptr;
-  if (!network_fetch_values(ctx, &error)) {
-    g_warning("Failed to update network state: %s", camera::error_message(error));
-    g_clear_error(&error);
+  camera::ErrorPtr error;
+  if (!network_fetch_values(ctx, camera::out(error))) {
+    g_warning("Failed to update network state: %s", camera::error_message(error.get()));
     return;
   }
   g_message("Network state: enabled=%d, has_address=%s", ctx->enabled, bool_text(ctx->has_address));
@@ -69,11 +69,9 @@ void finish_request(RequestFinish finish, GObject *source, GAsyncResult *async_r
                     const char *request) {
   g_assert(source);
   g_assert(async_res);
-  GError *error = nullptr;
-  if (!finish(source, async_res, &error)) {
-    g_warning("Network %s request failed: %s", request, camera::error_message(error));
-    g_clear_error(&error);
-  }
+  camera::ErrorPtr error;
+  if (!finish(source, async_res, camera::out(error)))
+    g_warning("Network %s request failed: %s", request, camera::error_message(error.get()));
 }
 
 void network_enable_result(GObject *source, GAsyncResult *async_res, gpointer) {
@@ -100,9 +98,9 @@ void clear_internal(gpointer data) {
 Network *network_init(GError **err) {
   g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
-  GError *local = nullptr;
-  if (!netmgr_init(&local)) {
-    propagate_library_error(err, local, "Failed to initialize network manager library: ");
+  camera::ErrorPtr local;
+  if (!netmgr_init(camera::out(local))) {
+    propagate_library_error(err, local.release(), "Failed to initialize network manager library: ");
     return nullptr;
   }
   auto *ctx = static_cast<Network *>(g_atomic_rc_box_alloc0(sizeof(Network)));

@@ -14,6 +14,8 @@ namespace {
 
 using CapsPtr = camera::Owned<GstCaps, gst_caps_unref>;
 using PadPtr = camera::Owned<GstPad, gst_object_unref>;
+using ElementPtr = camera::Owned<GstElement, gst_object_unref>;
+using PoolPtr = camera::Owned<GstBufferPool, gst_object_unref>;
 
 // Debian 12's PipeWire sink drops what it is given until PipeWire has linked its stream and
 // started it, some 60 ms after the pipeline plays: the first syllable of every reply was lost.
@@ -31,15 +33,15 @@ GstElement *player_take_pipeline(Player *ctx) {
 gpointer bring_down_pipeline(gpointer pipeline) {
   gst_element_set_state(GST_ELEMENT(pipeline), GST_STATE_NULL);
   gst_object_unref(pipeline);
-  return NULL;
+  return nullptr;
 }
 
 void player_reset(Player *ctx) {
   if (GstElement *pipeline = player_take_pipeline(ctx))
     bring_down_pipeline(pipeline);
   gst_clear_object(&ctx->appsrc);
-  ctx->callback = NULL;
-  ctx->user_data = NULL;
+  ctx->callback = nullptr;
+  ctx->user_data = nullptr;
 }
 
 // As player_reset, but the pipeline is brought down on a thread of its own: a reply that did
@@ -49,24 +51,23 @@ void player_abandon(Player *ctx) {
   if (GstElement *pipeline = player_take_pipeline(ctx))
     g_thread_unref(g_thread_new("player-teardown", bring_down_pipeline, pipeline));
   gst_clear_object(&ctx->appsrc);
-  ctx->callback = NULL;
-  ctx->user_data = NULL;
+  ctx->callback = nullptr;
+  ctx->user_data = nullptr;
 }
 
 // The reply did not end in time: reported as a failure while playing, as a pipeline error is.
 gboolean playback_overdue(gpointer user_data) {
   Player *ctx = static_cast<Player *>(user_data);
   ctx->end_limit_id = 0;
-  GError *error = g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
-                                      "Playback did not end in time");
+  camera::ErrorPtr error(g_error_new_literal(TRANSLATOR_ERROR, TRANSLATOR_ERROR_PIPELINE,
+                                             "Playback did not end in time"));
   g_warning("Playback error: %s", error->message);
   // Abandoned first: the callback may start the next reply, which must not find this one.
   const PlayerCallback callback = ctx->callback;
   const gpointer callback_data = ctx->user_data;
   player_abandon(ctx);
-  if (callback != NULL)
-    callback(FALSE, callback_data, error);
-  g_error_free(error);
+  if (callback != nullptr)
+    callback(FALSE, callback_data, error.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -78,16 +79,15 @@ gboolean playback_bus_callback(GstBus *, GstMessage *msg, gpointer user_data) {
 
   switch (GST_MESSAGE_TYPE(msg)) {
   case GST_MESSAGE_EOS:
-    if (ctx->callback != NULL)
-      ctx->callback(TRUE, ctx->user_data, NULL);
+    if (ctx->callback != nullptr)
+      ctx->callback(TRUE, ctx->user_data, nullptr);
     break;
   case GST_MESSAGE_ERROR: {
-    GError *error = NULL;
-    gst_message_parse_error(msg, &error, NULL);
-    g_warning("Playback error: %s", camera::error_message(error));
-    if (ctx->callback != NULL)
-      ctx->callback(FALSE, ctx->user_data, error);
-    g_clear_error(&error);
+    camera::ErrorPtr error;
+    gst_message_parse_error(msg, camera::out(error), nullptr);
+    g_warning("Playback error: %s", camera::error_message(error.get()));
+    if (ctx->callback != nullptr)
+      ctx->callback(FALSE, ctx->user_data, error.get());
     break;
   }
   default:
@@ -105,8 +105,8 @@ GstElement *rx_pipeline_add_element(GstElement *pipeline, const char *factory, c
 }
 
 gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
-  GstElement *pipeline = gst_pipeline_new("audio-rx-pipeline");
-  if (pipeline == NULL) {
+  ElementPtr pipeline(gst_pipeline_new("audio-rx-pipeline"));
+  if (!pipeline) {
     audio_pipeline_fail(err, "Failed to create RX pipeline");
     return FALSE;
   }
@@ -114,49 +114,45 @@ gboolean build_audio_rx_pipeline(Player *ctx, GError **err) {
     const char *factory, *name;
     GstElement *element;
   };
-  Stage stages[] = {{"appsrc", "source", NULL},   {"decodebin", NULL, NULL},
-                    {"audioconvert", NULL, NULL}, {"audioresample", NULL, NULL},
-                    {"volume", NULL, NULL},       {"pipewiresink", NULL, NULL}};
+  Stage stages[] = {{"appsrc", "source", nullptr},      {"decodebin", nullptr, nullptr},
+                    {"audioconvert", nullptr, nullptr}, {"audioresample", nullptr, nullptr},
+                    {"volume", nullptr, nullptr},       {"pipewiresink", nullptr, nullptr}};
   for (Stage &stage : stages) {
-    stage.element = rx_pipeline_add_element(pipeline, stage.factory, stage.name, err);
-    if (stage.element == NULL) {
-      gst_object_unref(pipeline);
+    stage.element = rx_pipeline_add_element(pipeline.get(), stage.factory, stage.name, err);
+    if (stage.element == nullptr)
       return FALSE;
-    }
   }
   GstElement *source = stages[0].element, *decoder = stages[1].element,
              *convert = stages[2].element, *resample = stages[3].element,
              *volume = stages[4].element, *sink = stages[5].element;
-  g_object_set(volume, "volume", ctx->volume, NULL);
+  g_object_set(volume, "volume", ctx->volume, nullptr);
   g_object_set(sink, "target-object", ctx->sink_target_object, "ts-offset", kSinkRenderOffsetNs,
-               NULL);
+               nullptr);
 
   if (!gst_element_link(source, decoder)) {
     audio_pipeline_fail(err, "Failed to link appsrc to decodebin");
-    gst_object_unref(pipeline);
     return FALSE;
   }
-  if (!gst_element_link_many(convert, resample, volume, sink, NULL)) {
+  if (!gst_element_link_many(convert, resample, volume, sink, nullptr)) {
     audio_pipeline_fail(err, "Failed to link RX pipeline elements");
-    gst_object_unref(pipeline);
     return FALSE;
   }
   // The decoder's pads appear once it knows the stream.
   g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decodebin_pad_added), convert);
 
-  ctx->pipeline = pipeline;
-  ctx->appsrc = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-  if (ctx->appsrc == NULL) {
+  // From here on the player owns the pipeline and its reset releases it.
+  ctx->pipeline = pipeline.release();
+  ctx->appsrc = gst_bin_get_by_name(GST_BIN(ctx->pipeline), "source");
+  if (ctx->appsrc == nullptr) {
     audio_pipeline_fail(err, "Failed to get appsrc element");
     return FALSE;
   }
-  GstBus *bus = gst_element_get_bus(pipeline);
-  if (bus == NULL) {
+  camera::Owned<GstBus, gst_object_unref> bus(gst_element_get_bus(ctx->pipeline));
+  if (!bus) {
     audio_pipeline_fail(err, "Failed to get pipeline bus");
     return FALSE;
   }
-  ctx->bus_watch_id = gst_bus_add_watch(bus, playback_bus_callback, ctx);
-  gst_object_unref(bus);
+  ctx->bus_watch_id = gst_bus_add_watch(bus.get(), playback_bus_callback, ctx);
   if (ctx->bus_watch_id == 0) {
     audio_pipeline_fail(err, "Failed to add pipeline bus watch");
     return FALSE;
@@ -172,7 +168,7 @@ gboolean configure_and_activate(GstBufferPool *pool) {
   static GstStaticCaps any_audio = GST_STATIC_CAPS("audio/x-raw");
   GstStructure *config = gst_buffer_pool_get_config(pool);
   guint size = 0, min_buffers = 0, max_buffers = 0;
-  gst_buffer_pool_config_get_params(config, NULL, &size, &min_buffers, &max_buffers);
+  gst_buffer_pool_config_get_params(config, nullptr, &size, &min_buffers, &max_buffers);
   CapsPtr caps(gst_static_caps_get(&any_audio));
   gst_buffer_pool_config_set_params(config, caps.get(), size, min_buffers, max_buffers);
   return gst_buffer_pool_set_config(pool, config) && gst_buffer_pool_set_active(pool, TRUE);
@@ -189,12 +185,10 @@ gboolean configure_and_activate(GstBufferPool *pool) {
 gboolean activate_sink_pool(GstElement *pipeline) {
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return FALSE;
-  GstBufferPool *pool = player_sink_pool(pipeline);
-  if (pool == NULL)
+  PoolPtr pool(player_sink_pool(pipeline));
+  if (!pool)
     return TRUE;
-  const gboolean active = gst_buffer_pool_is_active(pool) || configure_and_activate(pool);
-  gst_object_unref(pool);
-  return active;
+  return gst_buffer_pool_is_active(pool.get()) || configure_and_activate(pool.get());
 }
 
 gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
@@ -203,16 +197,15 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
     return FALSE;
   }
   // The buffer shares the reply's memory; it holds its own reference to it.
-  GstBuffer *buffer = gst_buffer_new_wrapped_bytes(audio_data);
+  camera::Owned<GstBuffer, gst_buffer_unref> buffer(gst_buffer_new_wrapped_bytes(audio_data));
   CapsPtr caps(gst_caps_new_empty_simple("audio/x-wav"));
-  g_object_set(ctx->appsrc, "caps", caps.get(), NULL);
+  g_object_set(ctx->appsrc, "caps", caps.get(), nullptr);
   if (!activate_sink_pool(ctx->pipeline) ||
       gst_element_set_state(ctx->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     audio_pipeline_fail(err, "Failed to set pipeline to PLAYING state");
-    gst_buffer_unref(buffer);
     return FALSE;
   }
-  if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer) != GST_FLOW_OK) {
+  if (gst_app_src_push_buffer(GST_APP_SRC(ctx->appsrc), buffer.release()) != GST_FLOW_OK) {
     audio_pipeline_fail(err, "Failed to push audio buffer to pipeline");
     return FALSE;
   }
@@ -226,20 +219,20 @@ gboolean push_audio_to_pipeline(Player *ctx, GBytes *audio_data, GError **err) {
 }  // namespace
 
 GstBufferPool *player_sink_pool(GstElement *pipeline) {
-  GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+  camera::Owned<GstIterator, gst_iterator_free> sinks(gst_bin_iterate_sinks(GST_BIN(pipeline)));
   GValue item = G_VALUE_INIT;
-  const gboolean found = gst_iterator_next(sinks, &item) == GST_ITERATOR_OK;
-  gst_iterator_free(sinks);
+  const gboolean found = gst_iterator_next(sinks.get(), &item) == GST_ITERATOR_OK;
   if (!found)
-    return NULL;
+    return nullptr;
   PadPtr pad(gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink"));
   g_value_unset(&item);
-  camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(NULL, FALSE));
-  GstBufferPool *pool = NULL;
+  camera::Owned<GstQuery, gst_query_unref> query(gst_query_new_allocation(nullptr, FALSE));
+  PoolPtr pool;
   if (pad && gst_pad_query(pad.get(), query.get()) &&
       gst_query_get_n_allocation_pools(query.get()) > 0)
-    gst_query_parse_nth_allocation_pool(query.get(), 0, &pool, NULL, NULL, NULL);
-  return pool;
+    gst_query_parse_nth_allocation_pool(query.get(), 0, camera::out(pool), nullptr, nullptr,
+                                        nullptr);
+  return pool.release();
 }
 
 guint64 player_reply_duration_ms(GBytes *audio_data) {
@@ -280,7 +273,7 @@ void on_decodebin_pad_added(GstElement *, GstPad *src_pad, GstElement *audioconv
     return;
   CapsPtr caps(gst_pad_get_current_caps(src_pad));
   if (!caps)
-    caps.reset(gst_pad_query_caps(src_pad, NULL));
+    caps.reset(gst_pad_query_caps(src_pad, nullptr));
   if (!caps)
     return;
   // Only audio is played; any other stream of the file stays unlinked.
@@ -291,8 +284,8 @@ void on_decodebin_pad_added(GstElement *, GstPad *src_pad, GstElement *audioconv
 }
 
 Player *player_new(const char *sink_target_object, double volume) {
-  g_return_val_if_fail(sink_target_object != NULL, NULL);
-  g_return_val_if_fail(volume > 0.0, NULL);
+  g_return_val_if_fail(sink_target_object != NULL, nullptr);
+  g_return_val_if_fail(volume > 0.0, nullptr);
   Player *ctx = g_new0(Player, 1);
   ctx->sink_target_object = g_strdup(sink_target_object);
   ctx->volume = volume;
@@ -300,7 +293,7 @@ Player *player_new(const char *sink_target_object, double volume) {
 }
 
 void player_free(Player *ctx) {
-  if (ctx == NULL)
+  if (ctx == nullptr)
     return;
   player_reset(ctx);
   g_free(ctx->sink_target_object);
@@ -313,7 +306,7 @@ gboolean player_play(Player *ctx, GBytes *audio_data, PlayerCallback callback, g
   g_return_val_if_fail(audio_data != NULL, FALSE);
   g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
 
-  if (ctx->pipeline != NULL) {
+  if (ctx->pipeline != nullptr) {
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(ctx->pipeline, &current, &pending, 0);
     if (current == GST_STATE_PLAYING || pending == GST_STATE_PLAYING) {

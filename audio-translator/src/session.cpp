@@ -1,8 +1,11 @@
 #include "session.hpp"
 
 #include <camera/error_text.hpp>
+#include <camera/guards.hpp>
 
 namespace {
+
+using BytesPtr = camera::Owned<GBytes, g_bytes_unref>;
 
 Request *request_new(RequestKind kind, GBytes *audio) {
   auto *request = g_new0(Request, 1);
@@ -93,23 +96,23 @@ void on_translate_res_cb(GObject *, GAsyncResult *res, gpointer user_data) {
   g_assert(G_IS_TASK(res));
   // The task keeps its cancellable alive until this callback returns.
   GCancellable *cancellable = g_task_get_cancellable(G_TASK(res));
-  GError *error = nullptr;
-  GBytes *reply = apiclient_translate_finish(res, &error);
+  camera::ErrorPtr error;
+  BytesPtr reply(apiclient_translate_finish(res, camera::out(error)));
 
   if (cancellable != nullptr && g_cancellable_is_cancelled(cancellable)) {
     g_debug("Translation request cancelled, ignoring response");
     if (session->session_id != nullptr)
       rearm_inactivity_timer(session);
-  } else if (reply != nullptr) {
+  } else if (reply) {
     if (session->session_id == nullptr) {
       g_message("Session already closed, ignoring translation");
     } else {
       session->playing = TRUE;
       set_state(session, LUMO_STATE_PROCESSING);
-      GError *play_error = nullptr;
-      if (!player_play(session->player, reply, on_playback_res_cb, session, &play_error)) {
-        g_warning("Playback failed: %s", camera::error_message(play_error));
-        g_clear_error(&play_error);
+      camera::ErrorPtr play_error;
+      if (!player_play(session->player, reply.get(), on_playback_res_cb, session,
+                       camera::out(play_error))) {
+        g_warning("Playback failed: %s", camera::error_message(play_error.get()));
         session->playing = FALSE;
         set_state(session, LUMO_STATE_FAILED);
       }
@@ -117,7 +120,7 @@ void on_translate_res_cb(GObject *, GAsyncResult *res, gpointer user_data) {
     if (session->session_id != nullptr)
       rearm_inactivity_timer(session);
   } else {
-    g_warning("Translation failed: %s", camera::error_message(error));
+    g_warning("Translation failed: %s", camera::error_message(error.get()));
     set_state(session, LUMO_STATE_FAILED);
     if (session->session_id != nullptr)
       rearm_inactivity_timer(session);
@@ -127,9 +130,6 @@ void on_translate_res_cb(GObject *, GAsyncResult *res, gpointer user_data) {
     drop_request(&session->translate_request);
     g_clear_object(&session->translate_cancellable);
   }
-  if (reply != nullptr)
-    g_bytes_unref(reply);
-  g_clear_error(&error);
 }
 
 void send_translate(Session *session) {
@@ -155,16 +155,13 @@ void translate_audio(Session *session) {
   g_return_if_fail(session->recorder != NULL);
   g_return_if_fail(session->session_id != NULL);
   session->recording = FALSE;
-  GBytes *audio = recorder_get_buffer(session->recorder);
-  if (audio == nullptr || g_bytes_get_size(audio) == 0) {
+  BytesPtr audio(recorder_get_buffer(session->recorder));
+  if (!audio || g_bytes_get_size(audio.get()) == 0) {
     g_warning("No audio data captured");
     set_state(session, LUMO_STATE_FAILED);
-    if (audio != nullptr)
-      g_bytes_unref(audio);
     return;
   }
-  queue_translate_req(session, audio);
-  g_bytes_unref(audio);
+  queue_translate_req(session, audio.get());
   if (network_has_ip_address(session->network))
     send_translate(session);
   set_state(session, LUMO_STATE_PROCESSING);
@@ -206,8 +203,8 @@ gboolean on_session_retry_timeout(gpointer user_data) {
 
 void on_session_create_res_cb(GObject *, GAsyncResult *res, gpointer user_data) {
   auto *session = static_cast<Session *>(user_data);
-  GError *error = nullptr;
-  session->session_id = apiclient_session_create_finish(res, &error);
+  camera::ErrorPtr error;
+  session->session_id = apiclient_session_create_finish(res, camera::out(error));
   if (session->session_id != nullptr) {
     session->create_in_flight = FALSE;
     drop_request(&session->session_request);
@@ -216,8 +213,8 @@ void on_session_create_res_cb(GObject *, GAsyncResult *res, gpointer user_data) 
     return;
   }
 
-  g_warning("Session creation failed: %s", camera::error_message(error));
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  g_warning("Session creation failed: %s", camera::error_message(error.get()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     // Closed by the wearer or the service: nothing is left to retry.
   } else if (session->retry_count < SESSION_CREATE_RETRIES) {
     session->retry_count++;
@@ -228,7 +225,6 @@ void on_session_create_res_cb(GObject *, GAsyncResult *res, gpointer user_data) 
     g_warning("Session creation failed after %u attempts, giving up", SESSION_CREATE_RETRIES);
     session_clear(session, LUMO_STATE_ERROR);
   }
-  g_clear_error(&error);
 }
 
 void send_session_create(Session *session) {
@@ -249,11 +245,10 @@ void send_session_create(Session *session) {
 // what was said before the press, and sends it at once if there is an address.
 void session_create(Session *session) {
   session->retry_count = 0;
-  GBytes *audio = recorder_get_buffer(session->recorder);
-  if (audio == nullptr)
-    audio = g_bytes_new(nullptr, 0);
-  replace_request(&session->session_request, REQUEST_SESSION_CREATE, audio);
-  g_bytes_unref(audio);
+  BytesPtr audio(recorder_get_buffer(session->recorder));
+  if (!audio)
+    audio.reset(g_bytes_new(nullptr, 0));
+  replace_request(&session->session_request, REQUEST_SESSION_CREATE, audio.get());
   g_debug("Queued session create request");
   if (network_has_ip_address(session->network))
     send_session_create(session);
@@ -277,22 +272,22 @@ Session *session_new(Network *network, LumoState *lumo_state, const TranslatorCo
   g_return_val_if_fail(cfg != NULL, nullptr);
   g_return_val_if_fail(err == NULL || *err == NULL, nullptr);
 
-  auto *session = g_new0(Session, 1);
-  session->player = player_new(cfg->audio.sink_target_object, cfg->audio.volume);
-  if (session->player == nullptr) {
+  camera::Owned<Player, player_free> player(
+      player_new(cfg->audio.sink_target_object, cfg->audio.volume));
+  if (!player) {
     // GIO's "failed": no code of the translator's domain is for a component not made.
     g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_FAILED, "Failed to create audio player");
-    g_free(session);
     return nullptr;
   }
-  GError *local = nullptr;
-  session->recorder = recorder_start(&cfg->audio, &local);
-  if (session->recorder == nullptr) {
-    player_free(session->player);
-    g_free(session);
-    g_propagate_prefixed_error(err, local, "Failed to setup audio recorder: ");
+  camera::ErrorPtr local;
+  Recorder *recorder = recorder_start(&cfg->audio, camera::out(local));
+  if (recorder == nullptr) {
+    g_propagate_prefixed_error(err, local.release(), "Failed to setup audio recorder: ");
     return nullptr;
   }
+  auto *session = g_new0(Session, 1);
+  session->player = player.release();
+  session->recorder = recorder;
   session->cfg = cfg;
   session->network = network_ref(network);
   session->lumo_state = lumo_state_ref(lumo_state);
@@ -308,8 +303,8 @@ void session_free(Session *session) {
   cancel_and_drop(&session->start_cancellable);
   cancel_and_drop(&session->translate_cancellable);
   remove_timers(session);
-  if (GBytes *rest = recorder_stop(session->recorder))
-    g_bytes_unref(rest);
+  // What the capture still held is not wanted.
+  BytesPtr{recorder_stop(session->recorder)};
   player_free(session->player);
   apiclient_free(session->client);
   drop_request(&session->session_request);

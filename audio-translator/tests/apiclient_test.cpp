@@ -69,12 +69,7 @@ GBytes *to_bytes(const std::vector<guint8> &data) { return g_bytes_new(data.data
 
 class ApiClientTest : public testing::Test {
 protected:
-  void SetUp() override { client_ = apiclient_new(); }
   void TearDown() override {
-    apiclient_free(client_);
-    g_clear_error(&error_);
-    g_clear_pointer(&reply_, g_bytes_unref);
-    g_free(session_id_);
     // Whatever happened, the token never reached a log line, debug level included.
     EXPECT_EQ(log_.find(kToken), "");
   }
@@ -82,30 +77,31 @@ protected:
   // Creates a session and waits for the id (null with error_ set on failure).
   const char *create(const std::string &endpoint, GBytes *audio, const char *token = kToken) {
     Completion completion;
-    apiclient_session_create(client_, endpoint.c_str(), "de-DE", token, audio, nullptr, on_complete,
-                             &completion);
+    apiclient_session_create(client_.get(), endpoint.c_str(), "de-DE", token, audio, nullptr,
+                             on_complete, &completion);
     EXPECT_TRUE(run_until_done({&completion}));
-    g_free(session_id_);
-    session_id_ =
-        completion.result ? apiclient_session_create_finish(completion.result, &error_) : nullptr;
-    return session_id_;
+    session_id_.reset(completion.result
+                          ? apiclient_session_create_finish(completion.result, camera::out(error_))
+                          : nullptr);
+    return session_id_.get();
   }
 
   GBytes *translate(const std::string &endpoint, const char *session_id, GBytes *audio) {
     Completion completion;
-    apiclient_translate(client_, endpoint.c_str(), kToken, session_id, audio, nullptr, on_complete,
-                        &completion);
+    apiclient_translate(client_.get(), endpoint.c_str(), kToken, session_id, audio, nullptr,
+                        on_complete, &completion);
     EXPECT_TRUE(run_until_done({&completion}));
-    g_clear_pointer(&reply_, g_bytes_unref);
-    reply_ = completion.result ? apiclient_translate_finish(completion.result, &error_) : nullptr;
-    return reply_;
+    reply_.reset(completion.result
+                     ? apiclient_translate_finish(completion.result, camera::out(error_))
+                     : nullptr);
+    return reply_.get();
   }
 
   testsupport::LogCapture log_;
-  ApiClient *client_ = nullptr;
-  GError *error_ = nullptr;
-  char *session_id_ = nullptr;
-  GBytes *reply_ = nullptr;
+  camera::Owned<ApiClient, apiclient_free> client_{apiclient_new()};
+  camera::ErrorPtr error_;
+  camera::TextPtr session_id_;
+  BytesPtr reply_;
 };
 
 TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
@@ -115,9 +111,9 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
   BytesPtr recording_bytes(to_bytes(recording));
 
   const char *id = create(cloud.url() + "/v1", recent_bytes.get());
-  ASSERT_NE(id, nullptr) << describe(error_);
+  ASSERT_NE(id, nullptr) << describe(error_.get());
   GBytes *reply = translate(cloud.url() + "/v1", id, recording_bytes.get());
-  ASSERT_NE(reply, nullptr) << describe(error_);
+  ASSERT_NE(reply, nullptr) << describe(error_.get());
 
   const std::string wav = read_file(cloud.dir() + "/reply.wav");
   ASSERT_FALSE(wav.empty());
@@ -151,15 +147,15 @@ TEST_F(ApiClientTest, CreatesSessionAndTranslatesRecording) {
 TEST_F(ApiClientTest, ServesOutstandingRequestsTogether) {
   CloudService cloud;
   Completion first, second;
-  apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, nullptr, nullptr,
+  apiclient_session_create(client_.get(), cloud.url().c_str(), "en", kToken, nullptr, nullptr,
                            on_complete, &first);
-  apiclient_session_create(client_, cloud.url().c_str(), "fr", kToken, nullptr, nullptr,
+  apiclient_session_create(client_.get(), cloud.url().c_str(), "fr", kToken, nullptr, nullptr,
                            on_complete, &second);
   ASSERT_TRUE(run_until_done({&first, &second}));
-  camera::TextPtr first_id(apiclient_session_create_finish(first.result, &error_));
-  ASSERT_NE(first_id.get(), nullptr) << describe(error_);
-  camera::TextPtr second_id(apiclient_session_create_finish(second.result, &error_));
-  ASSERT_NE(second_id.get(), nullptr) << describe(error_);
+  camera::TextPtr first_id(apiclient_session_create_finish(first.result, camera::out(error_)));
+  ASSERT_NE(first_id.get(), nullptr) << describe(error_.get());
+  camera::TextPtr second_id(apiclient_session_create_finish(second.result, camera::out(error_)));
+  ASSERT_NE(second_id.get(), nullptr) << describe(error_.get());
   EXPECT_STRNE(first_id.get(), second_id.get());
   EXPECT_EQ(cloud.requests().size(), 2u);
 }
@@ -178,8 +174,8 @@ TEST_P(ApiClientEndpoint, ConcatenatesPathsAsGiven) {
   const std::string endpoint = cloud.url() + GetParam().suffix;
   BytesPtr audio(to_bytes(make_adts_recording(2)));
   const char *id = create(endpoint, audio.get());
-  ASSERT_NE(id, nullptr) << describe(error_);
-  ASSERT_NE(translate(endpoint, id, audio.get()), nullptr) << describe(error_);
+  ASSERT_NE(id, nullptr) << describe(error_.get());
+  ASSERT_NE(translate(endpoint, id, audio.get()), nullptr) << describe(error_.get());
 
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -207,7 +203,7 @@ TEST_P(ApiClientCreateWithoutAudio, SendsNoBodyButTheHeaders) {
   BytesPtr empty(g_bytes_new(nullptr, 0));
   ASSERT_NE(create(cloud.url(), GetParam().empty_bytes ? empty.get() : nullptr, GetParam().token),
             nullptr)
-      << describe(error_);
+      << describe(error_.get());
   const auto requests = cloud.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body_length, 0);
@@ -229,9 +225,9 @@ TEST_F(ApiClientTest, NoContentReplyGivesEmptyBytes) {
   CloudService cloud({"--translate-status", "204"});
   BytesPtr audio(to_bytes(make_adts_recording(3)));
   const char *id = create(cloud.url(), nullptr);
-  ASSERT_NE(id, nullptr) << describe(error_);
+  ASSERT_NE(id, nullptr) << describe(error_.get());
   GBytes *reply = translate(cloud.url(), id, audio.get());
-  ASSERT_NE(reply, nullptr) << describe(error_);
+  ASSERT_NE(reply, nullptr) << describe(error_.get());
   EXPECT_EQ(g_bytes_get_size(reply), 0u);
 }
 
@@ -252,13 +248,13 @@ TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
   BytesPtr audio(to_bytes(make_adts_recording(3)));
   const char *id = create(cloud.url(), audio.get());
   if (!c.fails_on_create) {
-    ASSERT_NE(id, nullptr) << describe(error_);
+    ASSERT_NE(id, nullptr) << describe(error_.get());
     EXPECT_EQ(translate(cloud.url(), id, audio.get()), nullptr);
   } else {
     EXPECT_EQ(id, nullptr);
   }
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP));
   EXPECT_STREQ(error_->message, c.message);
   EXPECT_TRUE(log_.has(G_LOG_LEVEL_DEBUG, c.debug_line)) << c.debug_line;
 }
@@ -293,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ApiClientTest, MasksATokenMadeOfMaskCharacters) {
   CloudService cloud({"--token", "another"});
   EXPECT_EQ(create(cloud.url(), nullptr, "**"), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP)) << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP))
+      << describe(error_.get());
   EXPECT_TRUE(log_.has(
       G_LOG_LEVEL_DEBUG,
       R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"));
@@ -303,7 +300,7 @@ TEST_F(ApiClientTest, CreateWithoutSessionIdHeaderFails) {
   CloudService cloud({"--no-session-id"});
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
   EXPECT_STREQ(error_->message, "No x-session-id header in response");
   EXPECT_EQ(cloud.requests().size(), 1u);
 }
@@ -322,7 +319,7 @@ TEST_P(ApiClientBadSessionId, FailsTheCreateRequest) {
   CloudService cloud({"--session-id", GetParam().session_id});
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
   EXPECT_STREQ(error_->message,
                "Invalid x-session-id header in response: empty, or holding '/', '?', '#', '%', "
                "white space or a control character");
@@ -340,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ApiClientTest, SessionIdOfOtherTextIsKept) {
   CloudService cloud({"--session-id", "Sess-1_.~!$&'()*+,;=:@", "--any-session"});
-  ASSERT_NE(create(cloud.url(), nullptr), nullptr) << describe(error_);
-  EXPECT_STREQ(session_id_, "Sess-1_.~!$&'()*+,;=:@");
+  ASSERT_NE(create(cloud.url(), nullptr), nullptr) << describe(error_.get());
+  EXPECT_STREQ(session_id_.get(), "Sess-1_.~!$&'()*+,;=:@");
 }
 
 struct CancelCase {
@@ -360,20 +357,21 @@ TEST_P(ApiClientCancel, DeliversCancelledError) {
   if (GetParam().after_response)
     completion.cancel_before_finish = cancellable.get();
   if (GetParam().translate)
-    apiclient_translate(client_, cloud.url().c_str(), kToken, "s-1", audio.get(), cancellable.get(),
-                        on_complete, &completion);
+    apiclient_translate(client_.get(), cloud.url().c_str(), kToken, "s-1", audio.get(),
+                        cancellable.get(), on_complete, &completion);
   else
-    apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, audio.get(),
+    apiclient_session_create(client_.get(), cloud.url().c_str(), "en", kToken, audio.get(),
                              cancellable.get(), on_complete, &completion);
   if (!GetParam().after_response)
     g_cancellable_cancel(cancellable.get());
   ASSERT_TRUE(run_until_done({&completion}));
 
   if (GetParam().translate)
-    EXPECT_EQ(apiclient_translate_finish(completion.result, &error_), nullptr);
+    EXPECT_EQ(apiclient_translate_finish(completion.result, camera::out(error_)), nullptr);
   else
-    EXPECT_EQ(apiclient_session_create_finish(completion.result, &error_), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << describe(error_);
+    EXPECT_EQ(apiclient_session_create_finish(completion.result, camera::out(error_)), nullptr);
+  EXPECT_TRUE(g_error_matches(error_.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      << describe(error_.get());
   // Only a request cancelled before it went out never reaches the service.
   EXPECT_EQ(cloud.requests().size(), GetParam().after_response ? 1u : 0u);
 }
@@ -391,23 +389,23 @@ class ApiClientInvalidUrl : public ApiClientTest,
 TEST_P(ApiClientInvalidUrl, CompletesLaterWithProtocolError) {
   BytesPtr audio(to_bytes(make_adts_recording(1)));
   Completion created, translated;
-  apiclient_session_create(client_, GetParam(), "en", kToken, audio.get(), nullptr, on_complete,
-                           &created);
-  apiclient_translate(client_, GetParam(), kToken, "s-1", audio.get(), nullptr, on_complete,
+  apiclient_session_create(client_.get(), GetParam(), "en", kToken, audio.get(), nullptr,
+                           on_complete, &created);
+  apiclient_translate(client_.get(), GetParam(), kToken, "s-1", audio.get(), nullptr, on_complete,
                       &translated);
   // Never from within the call: the caller's state may not be ready for its callback yet.
   EXPECT_FALSE(created.done);
   EXPECT_FALSE(translated.done);
   ASSERT_TRUE(run_until_done({&created, &translated}));
 
-  EXPECT_EQ(apiclient_session_create_finish(created.result, &error_), nullptr);
+  EXPECT_EQ(apiclient_session_create_finish(created.result, camera::out(error_)), nullptr);
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
   EXPECT_STREQ(error_->message, "Invalid endpoint URL");
-  g_clear_error(&error_);
-  EXPECT_EQ(apiclient_translate_finish(translated.result, &error_), nullptr);
+  error_.reset();
+  EXPECT_EQ(apiclient_translate_finish(translated.result, camera::out(error_)), nullptr);
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_PROTOCOL));
   EXPECT_STREQ(error_->message, "Invalid endpoint URL");
   // Rejected quietly: no critical from the HTTP library either.
   EXPECT_EQ(log_.find("assertion"), "");
@@ -424,8 +422,8 @@ TEST_F(ApiClientTest, ConnectionRefusedIsPassedOnUnchanged) {
     url = cloud.url();
   }
   EXPECT_EQ(create(url, nullptr), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
-      << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_.get(), G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+      << describe(error_.get());
 }
 
 TEST_F(ApiClientTest, SilentServiceTimesOut) {
@@ -435,7 +433,8 @@ TEST_F(ApiClientTest, SilentServiceTimesOut) {
   soup_session_set_timeout(client_->session, 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      << describe(error_.get());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(cloud.requests().size(), 1u);
   // The service stops at once, even with a request still held.
@@ -449,7 +448,8 @@ TEST_F(ApiClientTest, SlowSilentServiceTimesOutAfterThirtySeconds) {
   BytesPtr audio(to_bytes(make_adts_recording(1)));
   EXPECT_EQ(translate(cloud.url(), "s-1", audio.get()), nullptr);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      << describe(error_.get());
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_LT(waited, std::chrono::seconds(45));
 }
@@ -458,8 +458,8 @@ TEST_F(ApiClientTest, RefusesUntrustedCertificate) {
   CloudService cloud({"--tls"});
   ASSERT_EQ(cloud.url().rfind("https://", 0), 0u);
   EXPECT_EQ(create(cloud.url(), nullptr), nullptr);
-  EXPECT_TRUE(g_error_matches(error_, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
-      << describe(error_);
+  EXPECT_TRUE(g_error_matches(error_.get(), G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
+      << describe(error_.get());
   // Nothing, the token least of all, went to the unverified peer.
   EXPECT_TRUE(cloud.requests().empty());
 }
@@ -478,7 +478,7 @@ TEST_P(ApiClientPrecondition, LogsCriticalAndNeverCallsBack) {
   const auto &c = GetParam();
   BytesPtr audio(to_bytes(make_adts_recording(1)));
   Completion completion;
-  ApiClient *client = c.client ? client_ : nullptr;
+  ApiClient *client = c.client ? client_.get() : nullptr;
   const char *endpoint = c.endpoint ? "http://127.0.0.1:9" : nullptr;
   if (c.translate)
     apiclient_translate(client, endpoint, kToken, c.language_or_session ? "s-1" : nullptr,
@@ -511,25 +511,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ApiClientTest, FinishWithErrorAlreadySetIsRefused) {
   CloudService cloud;
   Completion completion;
-  apiclient_session_create(client_, cloud.url().c_str(), "en", kToken, nullptr, nullptr,
+  apiclient_session_create(client_.get(), cloud.url().c_str(), "en", kToken, nullptr, nullptr,
                            on_complete, &completion);
   ASSERT_TRUE(run_until_done({&completion}));
-  GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
-  GError *err = earlier;
+  camera::ErrorPtr earlier(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier"));
+  // A plain pointer, so that the test sees whether the call replaced the error.
+  GError *err = earlier.get();
   EXPECT_EQ(apiclient_session_create_finish(completion.result, &err), nullptr);
-  EXPECT_EQ(err, earlier);
+  EXPECT_EQ(err, earlier.get());
   EXPECT_NE(log_.find("assertion 'err == NULL || *err == NULL' failed"), "");
-  g_error_free(earlier);
   // The result is still there for a proper finish.
-  camera::TextPtr id(apiclient_session_create_finish(completion.result, &error_));
+  camera::TextPtr id(apiclient_session_create_finish(completion.result, camera::out(error_)));
   EXPECT_NE(id.get(), nullptr);
 }
 
 TEST(ApiClientFinishDeathTest, NullResultAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  GError *error = nullptr;
-  EXPECT_DEATH(apiclient_session_create_finish(nullptr, &error), "G_IS_TASK");
-  EXPECT_DEATH(apiclient_translate_finish(nullptr, &error), "G_IS_TASK");
+  camera::ErrorPtr error;
+  EXPECT_DEATH(apiclient_session_create_finish(nullptr, camera::out(error)), "G_IS_TASK");
+  EXPECT_DEATH(apiclient_translate_finish(nullptr, camera::out(error)), "G_IS_TASK");
 }
 
 }  // namespace

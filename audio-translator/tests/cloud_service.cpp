@@ -16,29 +16,28 @@ namespace {
 
 using JsonPtr = camera::Owned<json_t, json_decref>;
 
-std::string error_text(GError *error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
+std::string error_text(const camera::ErrorPtr &error) {
+  return error ? error->message : "unknown error";
 }
 
 }  // namespace
 
 CloudService::CloudService(std::vector<std::string> options) {
-  GError *error = nullptr;
+  camera::ErrorPtr error;
   std::vector<const char *> argv = {CLOUD_SERVICE_PYTHON, CLOUD_SERVICE_SCRIPT, "--dir",
                                     dir_.path().c_str()};
   for (const auto &option : options)
     argv.push_back(option.c_str());
   argv.push_back(nullptr);
-  process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, camera::out(error));
   if (!process_)
     throw std::runtime_error("cannot start the cloud service: " + error_text(error));
 
   // The service prints "port <n> <url>" once it accepts connections.
   camera::ObjectPtr<GDataInputStream> out(
       g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
-  camera::TextPtr line(g_data_input_stream_read_line(out.get(), nullptr, nullptr, &error));
+  camera::TextPtr line(
+      g_data_input_stream_read_line(out.get(), nullptr, nullptr, camera::out(error)));
   char url[128] = "";
   if (!line || sscanf(line.get(), "port %d %127s", &port_, url) != 2) {
     stop();

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <camera/guards.hpp>
+
 #include "case_name.hpp"
 #include "cloud_service.hpp"
 #include "config.hpp"
@@ -24,10 +26,7 @@ const char *const kTokenFile =
 
 class ConfigTest : public testing::Test {
 protected:
-  void TearDown() override {
-    config_clear(&cfg_);
-    g_clear_error(&error_);
-  }
+  void TearDown() override { config_clear(&cfg_); }
 
   std::string path(const char *name) const { return dir_.file(name); }
 
@@ -37,13 +36,14 @@ protected:
       write_file(path("token.json"), token_json);
     if (config_json)
       write_file(path("config.json"), config_json);
-    return config_parse(&cfg_, path("token.json").c_str(), path("config.json").c_str(), &error_);
+    return config_parse(&cfg_, path("token.json").c_str(), path("config.json").c_str(),
+                        camera::out(error_));
   }
 
   testsupport::TempDir dir_{"config-test"};
   testsupport::LogCapture log_;
   TranslatorConfig cfg_{};
-  GError *error_ = nullptr;
+  camera::ErrorPtr error_;
 };
 
 TEST_F(ConfigTest, ReadsEveryMember) {
@@ -119,7 +119,7 @@ class ConfigFailure : public ConfigTest, public testing::WithParamInterface<Fail
 TEST_P(ConfigFailure, FailsWithConfigError) {
   EXPECT_FALSE(parse(GetParam().token, GetParam().config));
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
   EXPECT_STREQ(error_->message, GetParam().message);
 }
 
@@ -192,7 +192,7 @@ TEST_P(ConfigEndpoint, TakesPlainHttpOnlyForThisDevice) {
     return;
   }
   ASSERT_NE(error_, nullptr);
-  EXPECT_TRUE(g_error_matches(error_, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
+  EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
   EXPECT_STREQ(error_->message,
                "error unpacking the token config: an http endpoint would send the token in the "
                "clear; use https (http is accepted for this device only)");
@@ -249,19 +249,19 @@ TEST_P(ConfigPrecondition, LogsCriticalAndLeavesErrorAlone) {
   const auto &c = GetParam();
   write_file(path("token.json"), kTokenFile);
   write_file(path("config.json"), R"({"wearer_language": "en"})");
-  GError *preset =
-      c.error_set ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier") : nullptr;
-  GError *err = preset;
+  camera::ErrorPtr preset(
+      c.error_set ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier") : nullptr);
+  // A plain pointer, so that the test sees whether the call set or replaced the error.
+  GError *err = preset.get();
   const std::string token_file = path("token.json"), cfg_file = path("config.json");
   EXPECT_FALSE(config_parse(c.cfg ? &cfg_ : nullptr, c.token_file ? token_file.c_str() : nullptr,
                             c.cfg_file ? cfg_file.c_str() : nullptr, &err));
-  EXPECT_EQ(err, preset);
+  EXPECT_EQ(err, preset.get());
   EXPECT_EQ(cfg_.token, nullptr);
   const std::string critical = log_.find("assertion '");
   EXPECT_NE(critical.find(std::string("assertion '") + c.expression + "' failed"),
             std::string::npos)
       << critical;
-  g_clear_error(&err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,11 +43,7 @@ class PlayerTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
-  void SetUp() override {
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    completion_.loop = loop_;
-  }
-  void TearDown() override { g_main_loop_unref(loop_); }
+  void SetUp() override { completion_.loop = loop_.get(); }
 
   // A WAV file of a 440 Hz tone at the given peak (full scale 1.0).
   BytesPtr tone_wav(double peak, double seconds) {
@@ -81,8 +77,8 @@ protected:
           g_main_loop_quit(static_cast<GMainLoop *>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_);
-    g_main_loop_run(loop_);
+        loop_.get());
+    g_main_loop_run(loop_.get());
     // The limit's source is gone once it has fired.
     if (completion_.calls > 0)
       g_source_remove(limit);
@@ -90,7 +86,7 @@ protected:
 
   testsupport::PrivatePipeWire pipewire_;
   testsupport::TempDir dir_{"player"};
-  GMainLoop *loop_ = nullptr;
+  camera::Owned<GMainLoop, g_main_loop_unref> loop_{g_main_loop_new(nullptr, FALSE)};
   Completion completion_;
 };
 
@@ -218,7 +214,7 @@ TEST_F(PlayerTest, ReplyStuckInPipeWireFailsInTimeAndTheNextOnePlays) {
   EXPECT_EQ(player->end_limit_id, 0u);
 
   completion_ = Completion();
-  completion_.loop = loop_;
+  completion_.loop = loop_.get();
   ASSERT_TRUE(
       player_play(player.get(), reply.get(), on_completed, &completion_, camera::out(error)))
       << error->message;
@@ -310,10 +306,9 @@ TEST_P(PlayerPadAdded, LinksOnlyAudioToAFreeSink) {
   // A pad without current caps answers the caps query with its template's caps.
   auto new_pad = [](const char *caps) {
     camera::Owned<GstCaps, gst_caps_unref> template_caps(gst_caps_from_string(caps));
-    GstPadTemplate *templ =
-        gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, template_caps.get());
-    GstPad *pad = gst_pad_new_from_template(templ, "src");
-    gst_object_unref(templ);
+    camera::Owned<GstPadTemplate, gst_object_unref> templ(
+        gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, template_caps.get()));
+    GstPad *pad = gst_pad_new_from_template(templ.get(), "src");
     return camera::Owned<GstPad, gst_object_unref>(GST_PAD(gst_object_ref_sink(pad)));
   };
   auto earlier = new_pad("audio/x-raw");

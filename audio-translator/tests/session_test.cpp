@@ -735,7 +735,9 @@ TEST_F(SessionTest, InactiveSessionClosesWithReadyAndNetworkModeOff) {
 TEST_F(SessionTest, NewFailsWithoutThePlayerTheCaptureOrItsArguments) {
   ASSERT_NO_FATAL_FAILURE(start_device({}, {}));
   testsupport::TempDir no_pipewire("no-pipewire");
-  GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
+  camera::ErrorPtr earlier(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier"));
+  // Lent as a plain pointer: the call must leave it as it is.
+  GError *earlier_raw = earlier.get();
   struct Case {
     const char *name;
     std::function<Session *(GError **)> make;
@@ -749,7 +751,7 @@ TEST_F(SessionTest, NewFailsWithoutThePlayerTheCaptureOrItsArguments) {
       {"no_configuration", [&](GError **err) { return session_new(network_, lumo_, nullptr, err); },
        "assertion 'cfg != NULL' failed", ""},
       {"error_already_set",
-       [&](GError **) { return session_new(network_, lumo_, &cfg_, &earlier); },
+       [&](GError **) { return session_new(network_, lumo_, &cfg_, &earlier_raw); },
        "assertion 'err == NULL || *err == NULL' failed", ""},
       {"no_player",
        [&](GError **err) {
@@ -789,7 +791,6 @@ TEST_F(SessionTest, NewFailsWithoutThePlayerTheCaptureOrItsArguments) {
       EXPECT_EQ(error->message, c.error);
     }
   }
-  g_error_free(earlier);
   // Nothing was shown to the wearer.
   EXPECT_THAT(indicator(), IsEmpty());
 }

@@ -10,11 +10,11 @@
 // A new history array that owns its entries.
 GPtrArray *write_stats_new(void);
 
-// One history line; NULL with @error set when it does not parse.
+// One history line; null with @error set when it does not parse.
 WriteEntry *process_write_entry_line(const char *line, GError **error);
 
 // The entries of a whole history text, sorted oldest first; blank lines and lines that
-// begin with "#" are skipped. NULL with @error set at the first line that does not parse.
+// begin with "#" are skipped. Null with @error set at the first line that does not parse.
 GPtrArray *write_stats_parse(const char *contents, GError **error);
 
 // Reads and parses the history file at @path.
