@@ -1,6 +1,6 @@
 // Settings text from the command line: any bytes must either parse into a map or fail
 // with an error, and a parsed map must read back the same from its own typed text.
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <cstddef>
 #include <cstdint>

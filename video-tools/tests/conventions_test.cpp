@@ -1,7 +1,7 @@
 // The settings text and the default channel rule, called directly against the simulated
 // platform (each test names its own state file, which the library loads on its next call).
 #include "case_name.hpp"
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 #include "kiv_sim.hpp"
 
 #include <gtest/gtest.h>

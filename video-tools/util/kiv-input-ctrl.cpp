@@ -1,7 +1,7 @@
 // kiv-input-ctrl: changes the settings of one video input given as options, starts,
 // stops and waits for it, prints what it reports, and lists all inputs. Every requested
 // action runs, in a fixed order, in one run; the options offered depend on the platform.
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 #include "table.hpp"
 
 #include <poll.h>

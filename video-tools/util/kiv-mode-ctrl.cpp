@@ -1,6 +1,6 @@
 // kiv-mode-ctrl: collects mode changes from the command line into one map, applies it in
 // one call, and dumps the mode's info.
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <cstdio>
 #include <cstdlib>

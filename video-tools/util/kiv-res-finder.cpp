@@ -1,6 +1,6 @@
 // kiv-res-finder: answers one question about a channel's resolutions and prints the
 // answer as a bare value, without a line feed, for scripts to read.
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <fmt/format.h>
 

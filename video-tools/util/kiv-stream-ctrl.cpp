@@ -1,8 +1,8 @@
 // kiv-stream-ctrl: one job per run, chosen by the options: the stream table, the
 // buffering table, the global quotas, the global stream limits, or changes and dumps of
 // one stream.
-#include "kiv-util.hpp"
-#include "stream-table.hpp"
+#include "kiv_util.hpp"
+#include "stream_table.hpp"
 
 #include <fmt/format.h>
 

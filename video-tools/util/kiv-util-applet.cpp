@@ -1,5 +1,5 @@
 // kiv-util-applet: one program, five applets, chosen by the name it was started under.
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <cstring>
 #include <exception>

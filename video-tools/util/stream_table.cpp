@@ -1,6 +1,6 @@
-#include "stream-table.hpp"
+#include "stream_table.hpp"
 
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // objects, the settings text, the map dump convention and the default channel rule.
 #pragma once
 
-#include "kiv-platform.hpp"
+#include "kiv_platform.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kiv-util.hpp"
+#include "kiv_util.hpp"
 
 #include <algorithm>
 #include <cstdio>
