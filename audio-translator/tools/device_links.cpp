@@ -1,13 +1,11 @@
 // device-links: a developer's view of the translator's links to the device. Connects to the
-// indicator, input and network-manager services, prints every button press and network
-// change on standard output, and answers them on the indicator and the network manager as
-// a session would, roughly: the session button switches network mode on (indicator
-// CONNECTING) or off (DISCONNECTED), the microphone button starts (CAPTURING, voice
-// suppression on) or ends (READY, voice suppression off) a recording. Runs until SIGINT or
-// SIGTERM; the release at the end switches voice suppression off.
+// indicator, input and network-manager services as the service does and prints every button
+// press and network change on standard output. It answers nothing: the session controller
+// of tav-audio-translator is the one that acts on them. Runs until SIGINT or SIGTERM.
 //
 // Exit status: 0 after a signal, 64 for the command line, 70 when a link cannot be made.
 #include <glib-unix.h>
+#include <lumo.h>
 #include <sysexits.h>
 
 #include <cstdio>
@@ -18,61 +16,25 @@
 #include <camera/program.hpp>
 
 #include "input.hpp"
-#include "lumo_state.hpp"
 #include "network.hpp"
 
 namespace {
-
-struct Links {
-  Network *network = nullptr;
-  InputContext *input = nullptr;
-  LumoState *indicator = nullptr;
-  bool session = false;
-  bool recording = false;
-};
 
 void say(const char *text) {
   std::printf("%s\n", text);
   std::fflush(stdout);
 }
 
-void on_network_changed(gint32 enabled, gboolean has_address, gpointer user_data) {
-  auto *links = static_cast<Links *>(user_data);
+void on_network_changed(gint32 enabled, gboolean has_address, gpointer network) {
   std::printf("network: enabled=%d has_address=%s submode_configured=%s\n", enabled,
               has_address ? "true" : "false",
-              network_net_submode_configured(links->network) ? "true" : "false");
+              network_net_submode_configured(static_cast<Network *>(network)) ? "true" : "false");
   std::fflush(stdout);
 }
 
-void on_session_button(gpointer user_data) {
-  auto *links = static_cast<Links *>(user_data);
-  links->session = !links->session;
-  say(links->session ? "session button: session on" : "session button: session off");
-  if (links->session) {
-    lumo_state_set_async(links->indicator, LUMO_STATE_CONNECTING);
-    network_enable();
-    return;
-  }
-  if (links->recording) {
-    links->recording = false;
-    lumo_state_set_voice_suppress(links->indicator, FALSE);
-  }
-  lumo_state_set_async(links->indicator, LUMO_STATE_DISCONNECTED);
-  network_disable();
-}
+void on_session_button(gpointer) { say("session button: pressed"); }
 
-void on_microphone_button(gpointer user_data) {
-  auto *links = static_cast<Links *>(user_data);
-  if (!links->session) {
-    say("microphone button: ignored, no session");
-    return;
-  }
-  links->recording = !links->recording;
-  say(links->recording ? "microphone button: recording" : "microphone button: stopped");
-  lumo_state_set_voice_suppress(links->indicator, links->recording);
-  lumo_state_set_async(links->indicator,
-                       links->recording ? LUMO_STATE_CAPTURING : LUMO_STATE_READY);
-}
+void on_microphone_button(gpointer) { say("microphone button: pressed"); }
 
 gboolean on_signal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
@@ -95,25 +57,23 @@ int main(int argc, char **argv) {
     return EX_USAGE;
   }
 
-  Links links;
   camera::Owned<Network, network_unref> network(network_init(camera::out(error)));
   if (!network)
     return fail("network manager", error.get());
-  links.network = network.get();
-  network_set_callback(network.get(), on_network_changed, &links);
+  network_set_callback(network.get(), on_network_changed, network.get());
   camera::Owned<InputContext, input_free> input(
-      input_init(on_session_button, on_microphone_button, &links, camera::out(error)));
+      input_init(on_session_button, on_microphone_button, nullptr, camera::out(error)));
   if (!input)
     return fail("buttons", error.get());
-  camera::Owned<LumoState, lumo_state_unref> indicator(lumo_state_init(camera::out(error)));
+  // The library's own context, not the service's indicator module: that one resets voice
+  // suppression when it is released, and this tool changes nothing on the device.
+  camera::Owned<LumoContext, lumo_release> indicator(lumo_init(camera::out(error)));
   if (!indicator)
     return fail("indicator", error.get());
-  links.indicator = indicator.get();
 
   camera::Owned<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
   g_unix_signal_add(SIGINT, on_signal, loop.get());
   g_unix_signal_add(SIGTERM, on_signal, loop.get());
-  lumo_state_set_async(indicator.get(), LUMO_STATE_DISCONNECTED);
   say("device-links: ready");
   g_main_loop_run(loop.get());
   say("device-links: stopped");

@@ -20,7 +20,8 @@ translator_device_tour() {
   show "$root/sim/device-ctl" start
   show "$root/sim/device-ctl" submode 1
   say ""
-  say "device-links joins the three as the translator does and prints what they report:"
+  say "device-links joins the three as the translator does and prints what they report"
+  say "(it answers nothing: the service's session controller does, in the next stop):"
   "$links" >"$SIM_DEVICE_DIR/links.out" 2>&1 &
   links_pid=$!
   if ! wait_for_line "$SIM_DEVICE_DIR/links.out" "device-links: ready" "$links_pid"; then
@@ -41,11 +42,6 @@ translator_device_tour() {
     kill -INT "$links_pid"
     wait "$links_pid" 2>/dev/null || true
     new_lines "$SIM_DEVICE_DIR/links.out" shown
-    say ""
-    say "What the wearer saw on the indicator, in order (the release switches voice suppression off):"
-    show "$root/sim/device-ctl" history
-    say "What the network manager was asked:"
-    show "$root/sim/device-ctl" history network
   fi
 
   "$root/sim/device-ctl" stop
