@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <trelvo.h>
 
-#include <camera/error_text.hpp>
-
 #include <cerrno>
+#include <cstdarg>
 
+#include <camera/error_text.hpp>
 #include <camera/guards.hpp>
 #include <camera/program.hpp>
 
@@ -21,22 +21,39 @@ constexpr char kKey[] = "use_external_mounter";
 using camera::ErrorPtr;
 using KeyFilePtr = camera::Owned<GKeyFile, g_key_file_unref>;
 
-void print_usage(const char *program, const char *error_text) {
-  if (error_text != nullptr)
-    g_printerr("\nError: %s\n", error_text);
+int fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+// The tool's one way of reporting a failure: the message, whole lines as scripts match
+// them, on standard error through GLib's printer, and the status 1.
+int fail(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  camera::TextPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_printerr("%s", message.get());
+  return 1;
+}
+
+void print_usage(const char *program) {
   g_printerr("\nUsage: %s [opts] -d <device-group>\n\nOptions:\n"
              "  --device-group -d     Storage device group to update\n"
              "  --help         -h     This helpful text\n\n",
              program);
 }
 
-// The marker only records that the change was made; failing to write it changes nothing.
+// Refuses the command line: the error, then the usage text.
+int fail_usage(const char *program, const char *error_text) {
+  fail("\nError: %s\n", error_text);
+  print_usage(program);
+  return 1;
+}
+
+// The marker only records that the change was made, so failing to write it is no failure
+// of the tool: a GLib warning rather than fail(), and the exit status stays.
 void create_marker() {
-  GError *error = nullptr;
-  if (!g_file_set_contents(kMarkerPath, "", 0, &error)) {
-    g_warning("Unable to create marker '%s': %s", kMarkerPath, camera::error_message(error));
-    g_clear_error(&error);
-  }
+  ErrorPtr error;
+  if (!g_file_set_contents(kMarkerPath, "", 0, camera::out(error)))
+    g_warning("Unable to create marker '%s': %s", kMarkerPath, camera::error_message(error.get()));
 }
 
 }  // namespace
@@ -59,30 +76,22 @@ int main(int argc, char **argv) {
       group = optarg;
       break;
     case 'h':
-      print_usage(argv[0], nullptr);
+      print_usage(argv[0]);
       return 0;
     default:
-      print_usage(argv[0], "invalid option");
-      return 1;
+      return fail_usage(argv[0], "invalid option");
     }
   }
-  if (group == nullptr || optind < argc) {
-    print_usage(argv[0], "missing or invalid arguments");
-    return 1;
-  }
+  if (group == nullptr || optind < argc)
+    return fail_usage(argv[0], "missing or invalid arguments");
 
   KeyFilePtr config(g_key_file_new());
-  GError *raw_error = nullptr;
-  if (!g_key_file_load_from_file(config.get(), kConfigPath, G_KEY_FILE_NONE, &raw_error)) {
-    ErrorPtr error(raw_error);
-    g_printerr("Unable to load '%s': %s\n", kConfigPath, camera::error_message(error.get()));
-    return 1;
-  }
+  ErrorPtr error;
+  if (!g_key_file_load_from_file(config.get(), kConfigPath, G_KEY_FILE_NONE, camera::out(error)))
+    return fail("Unable to load '%s': %s\n", kConfigPath, camera::error_message(error.get()));
 
-  if (!g_key_file_has_group(config.get(), group)) {
-    g_printerr("Storage group '%s' not found in '%s'\n", group, kConfigPath);
-    return 1;
-  }
+  if (!g_key_file_has_group(config.get(), group))
+    return fail("Storage group '%s' not found in '%s'\n", group, kConfigPath);
 
   // A missing or unreadable key counts as false.
   if (g_key_file_get_boolean(config.get(), group, kKey, nullptr)) {
@@ -94,27 +103,18 @@ int main(int argc, char **argv) {
   struct stat st {};
   if (stat(kConfigPath, &st) < 0) {
     const int saved_errno = errno;
-    g_printerr("Unable to get permissions for '%s': %s\n", kConfigPath, g_strerror(saved_errno));
-    return 1;
+    return fail("Unable to get permissions for '%s': %s\n", kConfigPath, g_strerror(saved_errno));
   }
   const guint mode = st.st_mode & 0xfff;
 
   gsize length = 0;
-  raw_error = nullptr;
-  camera::TextPtr contents(g_key_file_to_data(config.get(), &length, &raw_error));
-  if (!contents) {
-    ErrorPtr error(raw_error);
-    g_printerr("Unable to serialize '%s': %s\n", kConfigPath, camera::error_message(error.get()));
-    return 1;
-  }
+  camera::TextPtr contents(g_key_file_to_data(config.get(), &length, camera::out(error)));
+  if (!contents)
+    return fail("Unable to serialize '%s': %s\n", kConfigPath, camera::error_message(error.get()));
 
-  raw_error = nullptr;
-  if (!trelvo_set_file_contents_with_sync_mode(kConfigPath, contents.get(),
-                                               static_cast<gssize>(length), mode, &raw_error)) {
-    ErrorPtr error(raw_error);
-    g_printerr("Unable to update '%s': %s\n", kConfigPath, camera::error_message(error.get()));
-    return 1;
-  }
+  if (!trelvo_set_file_contents_with_sync_mode(
+          kConfigPath, contents.get(), static_cast<gssize>(length), mode, camera::out(error)))
+    return fail("Unable to update '%s': %s\n", kConfigPath, camera::error_message(error.get()));
 
   create_marker();
   return 0;

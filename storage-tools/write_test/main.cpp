@@ -3,10 +3,13 @@
 #include <getopt.h>
 #include <glib.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 #include <camera/error_text.hpp>
+#include <camera/guards.hpp>
 #include <camera/program.hpp>
+
 #include "write_test.hpp"
 
 namespace {
@@ -14,6 +17,9 @@ namespace {
 constexpr char kVersion[] = "R2.1.2";
 constexpr char kDefaultRootDir[] = "/var/spool/storage/SD_DISK";
 
+// The help, and the refusal of a command line with its error line first. A refusal is
+// reported here and not through fail(): its line belongs to the usage text on standard
+// error as operators know it, not to the log.
 void print_usage(const char *program, const char *error_text) {
   fprintf(stderr, "TAV SD/eMMC storage write performance test %s\n", kVersion);
   if (error_text != nullptr)
@@ -24,6 +30,18 @@ void print_usage(const char *program, const char *error_text) {
           "  --write-test  -W     Perform immediate storage write test\n"
           "  --help        -h     This message\n\n",
           program, kDefaultRootDir);
+}
+
+int fail(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+// The program's one way out of a failure: a warning in the log, without a log domain, and
+// the status 1 that scripts and the timer unit check.
+int fail(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_logv(G_LOG_DOMAIN, G_LOG_LEVEL_WARNING, format, args);
+  va_end(args);
+  return 1;
 }
 
 }  // namespace
@@ -61,22 +79,17 @@ int main(int argc, char **argv) {
 
   g_message("TAV SD/eMMC storage write test");
 
-  if (!g_file_test(rootdir, G_FILE_TEST_EXISTS) && !g_file_test(rootdir, G_FILE_TEST_IS_DIR)) {
-    g_warning("Root directory '%s' is not valid", rootdir);
-    return 1;
-  }
+  if (!g_file_test(rootdir, G_FILE_TEST_EXISTS) && !g_file_test(rootdir, G_FILE_TEST_IS_DIR))
+    return fail("Root directory '%s' is not valid", rootdir);
 
-  GError *error = nullptr;
+  camera::ErrorPtr error;
   if (write_test_now) {
-    if (!write_test_perform_now(rootdir, &error)) {
-      g_warning("Could not perform immediate storage write test: %s", camera::error_message(error));
-      g_clear_error(&error);
-      return 1;
-    }
-  } else if (!write_test_perform_scheduled(rootdir, &error)) {
-    g_warning("Could not perform scheduled storage write test: %s", camera::error_message(error));
-    g_clear_error(&error);
-    return 1;
+    if (!write_test_perform_now(rootdir, camera::out(error)))
+      return fail("Could not perform immediate storage write test: %s",
+                  camera::error_message(error.get()));
+  } else if (!write_test_perform_scheduled(rootdir, camera::out(error))) {
+    return fail("Could not perform scheduled storage write test: %s",
+                camera::error_message(error.get()));
   }
   return 0;
 }

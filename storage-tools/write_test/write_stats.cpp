@@ -8,7 +8,7 @@ namespace {
 constexpr size_t kNumberTextSize = 320;
 
 using camera::StrvPtr;
-using DateTimePtr = camera::Owned<GDateTime, g_date_time_unref>;
+using camera::TextPtr;
 using TimeZonePtr = camera::Owned<GTimeZone, g_time_zone_unref>;
 
 // A number field parses only when the whole field is one number.
@@ -73,7 +73,7 @@ WriteEntry *process_write_entry_line(const char *line, GError **error) {
 
 GPtrArray *write_stats_parse(const char *contents, GError **error) {
   StrvPtr lines(g_strsplit(contents, "\n", -1));
-  GPtrArray *entries = write_stats_new();
+  WriteStatsPtr entries(write_stats_new());
   for (guint i = 0; lines.get()[i] != nullptr; i++) {
     const char *line = lines.get()[i];
     if (line[0] == '\0' || line[0] == '#')
@@ -81,39 +81,35 @@ GPtrArray *write_stats_parse(const char *contents, GError **error) {
     WriteEntry *entry = process_write_entry_line(line, error);
     if (entry == nullptr) {
       g_prefix_error(error, "parse L%d: ", static_cast<int>(i));
-      g_ptr_array_unref(entries);
       return nullptr;
     }
-    g_ptr_array_add(entries, entry);
+    g_ptr_array_add(entries.get(), entry);
   }
   g_debug("Parsed existing storage write performance stats file (%u entr%s)", entries->len,
           entries->len == 1 ? "y" : "ies");
-  g_ptr_array_sort(entries, compare_entries);
-  return entries;
+  g_ptr_array_sort(entries.get(), compare_entries);
+  return entries.release();
 }
 
 GPtrArray *read_stats_file(const char *path, GError **error) {
-  gchar *contents = nullptr;
-  if (!g_file_get_contents(path, &contents, nullptr, error))
+  TextPtr contents;
+  if (!g_file_get_contents(path, camera::out(contents), nullptr, error))
     return nullptr;
-  GPtrArray *entries = write_stats_parse(contents, error);
-  g_free(contents);
-  return entries;
+  return write_stats_parse(contents.get(), error);
 }
 
 gchar *write_stats_format(GPtrArray *entries) {
   GString *text = g_string_new(nullptr);
   for (guint i = 0; i < entries->len; i++) {
     auto *entry = static_cast<const WriteEntry *>(g_ptr_array_index(entries, i));
-    gchar *timestamp = g_date_time_format_iso8601(entry->timestamp);
+    TextPtr timestamp(g_date_time_format_iso8601(entry->timestamp));
     // The numbers are written with "." whatever the locale, as they are read back.
     char secs[kNumberTextSize];
     char rate[kNumberTextSize];
-    g_string_append_printf(text, "%s;%" G_GUINT64_FORMAT ";%s;%s\n", timestamp,
+    g_string_append_printf(text, "%s;%" G_GUINT64_FORMAT ";%s;%s\n", timestamp.get(),
                            entry->bytes_written,
                            g_ascii_formatd(secs, sizeof secs, "%f", entry->time_secs),
                            g_ascii_formatd(rate, sizeof rate, "%f", entry->mib_sec));
-    g_free(timestamp);
   }
   return g_string_free(text, FALSE);
 }
@@ -129,7 +125,7 @@ gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error) 
     return FALSE;
   }
 
-  gchar *text = write_stats_format(entries);
+  TextPtr text(write_stats_format(entries));
   // A stop signal waits until the history is replaced, so no temporary copy is left
   // beside it.
   sigset_t stop_signals, previous;
@@ -137,9 +133,8 @@ gboolean write_stats_file(const char *path, GPtrArray *entries, GError **error) 
   for (const int signum : kWriteTestStopSignals)
     sigaddset(&stop_signals, signum);
   sigprocmask(SIG_BLOCK, &stop_signals, &previous);
-  const gboolean written = g_file_set_contents(path, text, -1, error);
+  const gboolean written = g_file_set_contents(path, text.get(), -1, error);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  g_free(text);
   if (!written)
     g_prefix_error(error, "write statistics file: ");
   return written;

@@ -3,12 +3,16 @@
 
 #include <glib.h>
 
+#include <camera/guards.hpp>
+
 #include "write_test.hpp"
 
 #define WRITE_STATS_FILE_NAME ".perfstats.txt"
 
 // A new history array that owns its entries.
 GPtrArray *write_stats_new(void);
+
+using WriteStatsPtr = camera::Owned<GPtrArray, g_ptr_array_unref>;
 
 // One history line; null with @error set when it does not parse.
 WriteEntry *process_write_entry_line(const char *line, GError **error);

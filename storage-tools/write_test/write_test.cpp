@@ -1,11 +1,15 @@
 #include "write_test.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <camera/error_text.hpp>
 
 #include "write_stats.hpp"
 
@@ -87,10 +91,18 @@ private:
 };
 
 using camera::TextPtr;
-using PtrArrayPtr = camera::Owned<GPtrArray, g_ptr_array_unref>;
 
-gboolean set_errno_error(GError **error, int saved_errno, const char *what) {
-  g_set_error(error, WRITE_TEST_ERROR, -1, "%s: %s", what, g_strerror(saved_errno));
+gboolean set_system_error(GError **error, int saved_errno, const char *format, ...)
+    G_GNUC_PRINTF(3, 4);
+
+// Fails a system call: the error, in the program's domain, is what was being done (from
+// @format) followed by ": " and the system's text for @saved_errno. Returns FALSE.
+gboolean set_system_error(GError **error, int saved_errno, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  TextPtr what(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_set_error(error, WRITE_TEST_ERROR, -1, "%s: %s", what.get(), g_strerror(saved_errno));
   return FALSE;
 }
 
@@ -102,7 +114,7 @@ void log_result(const char *what, const WriteEntry *entry) {
 
 // A history that only marks when the medium was first seen; nothing is measured.
 gboolean write_placeholder(const char *path, GError **error) {
-  PtrArrayPtr entries(write_stats_new());
+  WriteStatsPtr entries(write_stats_new());
   g_ptr_array_add(entries.get(), write_entry_new(g_date_time_new_now_local(), 0, 0, 0));
   return write_stats_file(path, entries.get(), error);
 }
@@ -110,12 +122,9 @@ gboolean write_placeholder(const char *path, GError **error) {
 // An unparsable history is set aside rather than lost, so that it can still be read.
 gboolean keep_bad_stats_file(const char *path, GError **error) {
   TextPtr bad_path(g_strconcat(path, ".bad", nullptr));
-  if (g_rename(path, bad_path.get()) < 0) {
-    const int saved_errno = errno;
-    g_set_error(error, WRITE_TEST_ERROR, -1, "keep unparsable statistics file as '%s': %s",
-                bad_path.get(), g_strerror(saved_errno));
-    return FALSE;
-  }
+  if (g_rename(path, bad_path.get()) < 0)
+    return set_system_error(error, errno, "keep unparsable statistics file as '%s'",
+                            bad_path.get());
   g_message("Kept the unparsable performance stats file as '%s'", bad_path.get());
   return TRUE;
 }
@@ -175,30 +184,24 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
 
   Fd random_fd(open(kRandomSource, O_RDONLY | O_CLOEXEC));
   if (random_fd.get() < 0)
-    return set_errno_error(error, errno, "could not open urandom");
+    return set_system_error(error, errno, "could not open urandom");
 
   // Direct and synchronous: every write reaches the medium, none stays in the page cache.
   Fd test_fd(open(path.get(), O_WRONLY | O_CREAT | O_DIRECT | O_SYNC | O_CLOEXEC, 0600));
-  if (test_fd.get() < 0) {
-    const int saved_errno = errno;
-    g_set_error(error, WRITE_TEST_ERROR, -1, "open test file '%s': %s", path.get(),
-                g_strerror(saved_errno));
-    return FALSE;
-  }
+  if (test_fd.get() < 0)
+    return set_system_error(error, errno, "open test file '%s'", path.get());
 
   void *memory = nullptr;
   const int alloc_errno = posix_memalign(&memory, static_cast<size_t>(page_size), kBufferSize);
-  if (alloc_errno != 0) {
-    g_set_error(error, WRITE_TEST_ERROR, -1, "allocate temporary write buffer (pgsz=%d): %s",
-                static_cast<int>(page_size), g_strerror(alloc_errno));
-    return FALSE;
-  }
+  if (alloc_errno != 0)
+    return set_system_error(error, alloc_errno, "allocate temporary write buffer (pgsz=%d)",
+                            static_cast<int>(page_size));
   camera::Owned<char, free> buffer(static_cast<char *>(memory));
 
   // Random contents, so that a compressing or deduplicating medium gains nothing.
   const ssize_t filled = safe_read(random_fd.get(), buffer.get(), kBufferSize);
   if (filled < 0)
-    return set_errno_error(error, errno, "fill test buffer");
+    return set_system_error(error, errno, "fill test buffer");
   memset(buffer.get() + filled, 0, kBufferSize - static_cast<size_t>(filled));
 
   const gint64 start = g_get_monotonic_time();
@@ -218,14 +221,13 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
       fail_count++;
       continue;
     }
-    g_set_error(error, WRITE_TEST_ERROR, -1, "failed to write to fd (fail_count=%d): %s",
-                fail_count, g_strerror(saved_errno));
-    return FALSE;
+    return set_system_error(error, saved_errno, "failed to write to fd (fail_count=%d)",
+                            fail_count);
   }
   // The flush belongs to the measured interval: the medium has not accepted the data
   // until it is done.
   if (fsync(test_fd.get()) < 0)
-    return set_errno_error(error, errno, "fsync() failed on write fd");
+    return set_system_error(error, errno, "fsync() failed on write fd");
   const gint64 elapsed = g_get_monotonic_time() - start;
 
   *result = write_entry_new(
@@ -235,15 +237,15 @@ gboolean do_write_test(const char *rootdir, WriteEntry **result, GError **error)
 }
 
 gboolean write_test_perform_now(const char *rootdir, GError **error) {
-  WriteEntry *entry = nullptr;
-  if (!do_write_test(rootdir, &entry, error))
+  WriteEntryPtr result;
+  if (!do_write_test(rootdir, camera::out(result), error))
     return FALSE;
-  WriteEntryPtr result(entry);
   log_result("Commanded storage", result.get());
   return TRUE;
 }
 
 gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
+  // NULL, not nullptr: the critical quotes the expression, and log readers match its text.
   g_return_val_if_fail(rootdir != NULL, FALSE);
   g_return_val_if_fail(err == NULL || *err == NULL, FALSE);
 
@@ -254,11 +256,11 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
     return write_placeholder(path.get(), err);
   }
 
-  GError *read_error = nullptr;
-  PtrArrayPtr entries(read_stats_file(path.get(), &read_error));
+  camera::ErrorPtr read_error;
+  WriteStatsPtr entries(read_stats_file(path.get(), camera::out(read_error)));
   if (!entries) {
-    g_warning("Could not parse performance stats file: %s", read_error->message);
-    g_error_free(read_error);
+    g_warning("Could not parse performance stats file: %s",
+              camera::error_message(read_error.get()));
     if (!keep_bad_stats_file(path.get(), err))
       return FALSE;
     return write_placeholder(path.get(), err);
@@ -269,9 +271,8 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
   } else {
     auto *newest =
         static_cast<const WriteEntry *>(g_ptr_array_index(entries.get(), entries->len - 1));
-    GDateTime *now = g_date_time_new_now_local();
-    const GTimeSpan elapsed = g_date_time_difference(now, newest->timestamp);
-    g_date_time_unref(now);
+    DateTimePtr now(g_date_time_new_now_local());
+    const GTimeSpan elapsed = g_date_time_difference(now.get(), newest->timestamp);
     const int days = static_cast<int>(elapsed / G_TIME_SPAN_DAY);
 
     bool due;
@@ -297,12 +298,12 @@ gboolean write_test_perform_scheduled(const char *rootdir, GError **err) {
     }
   }
 
-  WriteEntry *result = nullptr;
-  if (!do_write_test(rootdir, &result, err)) {
+  WriteEntryPtr result;
+  if (!do_write_test(rootdir, camera::out(result), err)) {
     g_prefix_error(err, "run write test: ");
     return FALSE;
   }
-  log_result("Storage", result);
-  g_ptr_array_add(entries.get(), result);
+  log_result("Storage", result.get());
+  g_ptr_array_add(entries.get(), result.release());
   return write_stats_file(path.get(), entries.get(), err);
 }

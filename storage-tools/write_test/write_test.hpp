@@ -32,6 +32,7 @@ void write_entry_free(WriteEntry *entry);
 bool write_entry_is_placeholder(const WriteEntry *entry);
 
 using WriteEntryPtr = camera::Owned<WriteEntry, write_entry_free>;
+using DateTimePtr = camera::Owned<GDateTime, g_date_time_unref>;
 
 // Reads up to @count bytes from @fd into @buf, repeating reads interrupted by a signal,
 // until @count bytes are read or the source ends. Returns the bytes read, or -1 with

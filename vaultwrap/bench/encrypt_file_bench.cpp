@@ -20,26 +20,39 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <camera/guards.hpp>
+
 #include "vaultwrap.h"
 
 namespace {
 
 constexpr size_t chunk = 4096;
 
+using BufferPtr = camera::Owned<guint8, g_free>;
+using CipherCtxPtr = camera::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using KdfCtxPtr = camera::Owned<EVP_KDF_CTX, EVP_KDF_CTX_free>;
+using PkeyCtxPtr = camera::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using PkeyPtr = camera::Owned<EVP_PKEY, EVP_PKEY_free>;
+
+// A measurement that cannot be made ends the run: a figure without it would mislead.
+void must(bool ok) {
+  if (!ok)
+    std::abort();
+}
+
 // A segment file of @size bytes in the temporary folder, removed afterwards.
 struct Segment {
   std::string path;
   int fd = -1;
   explicit Segment(int64_t size) {
-    gchar *name = nullptr;
-    fd = g_file_open_tmp("vaultwrap-bench-XXXXXX", &name, nullptr);
-    path = name;
-    g_free(name);
+    camera::TextPtr name;
+    fd = g_file_open_tmp("vaultwrap-bench-XXXXXX", camera::out(name), nullptr);
+    must(fd >= 0);
+    path = name.get();
     std::vector<guint8> block(1 << 20, 0x5A);
     for (int64_t done = 0; done < size; done += static_cast<int64_t>(block.size()))
-      if (write(fd, block.data(),
-                static_cast<size_t>(std::min<int64_t>(size - done, block.size()))) < 0)
-        std::abort();
+      must(write(fd, block.data(),
+                 static_cast<size_t>(std::min<int64_t>(size - done, block.size()))) >= 0);
     fsync(fd);
   }
   ~Segment() {
@@ -48,19 +61,12 @@ struct Segment {
   }
 };
 
-void must(bool ok) {
-  if (!ok)
-    std::abort();
-}
-
 void encrypt_in_place(benchmark::State &state) {
   Segment segment(state.range(0));
   std::vector<guint8> key(VAULTWRAP_KEY_LENGTH, 0x42);
   for (auto _ : state) {
-    guint8 *iv = nullptr, *tag = nullptr;
-    must(vaultwrap_encrypt_file(segment.fd, 0, key.data(), &iv, &tag));
-    g_free(iv);
-    g_free(tag);
+    BufferPtr iv, tag;
+    must(vaultwrap_encrypt_file(segment.fd, 0, key.data(), camera::out(iv), camera::out(tag)));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -89,18 +95,16 @@ void copy_twice(benchmark::State &state) {
 }
 
 void wrap_key(benchmark::State &state) {
-  EVP_PKEY *recipient = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  PkeyPtr recipient(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   std::vector<guint8> cek(VAULTWRAP_KEY_LENGTH, 0x42);
   const guint8 info[] = "segment";
   for (auto _ : state) {
-    guint8 *enc = nullptr, *sealed = nullptr;
+    BufferPtr enc, sealed;
     guint64 enc_len = 0, sealed_len = 0;
-    must(vaultwrap_encrypt_cek_with_hpke(recipient, info, sizeof info - 1, cek.data(), cek.size(),
-                                         &enc, &enc_len, &sealed, &sealed_len));
-    g_free(enc);
-    g_free(sealed);
+    must(vaultwrap_encrypt_cek_with_hpke(recipient.get(), info, sizeof info - 1, cek.data(),
+                                         cek.size(), camera::out(enc), &enc_len,
+                                         camera::out(sealed), &sealed_len));
   }
-  EVP_PKEY_free(recipient);
 }
 
 // The baseline of wrap_key: the same HPKE wrap (base mode, DHKEM(P-256, HKDF-SHA256),
@@ -112,26 +116,21 @@ public:
   DirectHpke()
       : kdf_(EVP_KDF_fetch(nullptr, "HKDF", nullptr)),
         cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
-  ~DirectHpke() {
-    EVP_KDF_free(kdf_);
-    EVP_CIPHER_free(cipher_);
-  }
 
   bool wrap(EVP_PKEY *recipient, const std::string &info, const std::vector<guint8> &cek,
             guint8 enc[65], std::vector<guint8> &sealed) {
-    EVP_PKEY *ephemeral = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    PkeyPtr ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     guint8 recipient_encoded[65], dh[32];
     size_t enc_len = 0, recipient_len = 0, dh_len = sizeof dh;
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, ephemeral, nullptr);
-    bool ok = ephemeral != nullptr && ctx != nullptr &&
-              EVP_PKEY_get_octet_string_param(ephemeral, OSSL_PKEY_PARAM_PUB_KEY, enc, 65,
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, ephemeral.get(), nullptr));
+    bool ok = ephemeral && ctx &&
+              EVP_PKEY_get_octet_string_param(ephemeral.get(), OSSL_PKEY_PARAM_PUB_KEY, enc, 65,
                                               &enc_len) == 1 &&
               EVP_PKEY_get_octet_string_param(recipient, OSSL_PKEY_PARAM_PUB_KEY, recipient_encoded,
                                               sizeof recipient_encoded, &recipient_len) == 1 &&
-              EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, recipient) == 1 &&
-              EVP_PKEY_derive(ctx, dh, &dh_len) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(ephemeral);
+              EVP_PKEY_derive_init(ctx.get()) == 1 &&
+              EVP_PKEY_derive_set_peer(ctx.get(), recipient) == 1 &&
+              EVP_PKEY_derive(ctx.get(), dh, &dh_len) == 1;
     if (!ok)
       return false;
 
@@ -152,17 +151,15 @@ public:
     if (!ok)
       return false;
 
-    EVP_CIPHER_CTX *seal = EVP_CIPHER_CTX_new();
+    CipherCtxPtr seal(EVP_CIPHER_CTX_new());
     sealed.resize(cek.size() + 16);
     int length = 0, final_length = 0;
-    ok = seal != nullptr && EVP_EncryptInit_ex2(seal, cipher_, key, nonce, nullptr) == 1 &&
-         EVP_EncryptUpdate(seal, sealed.data(), &length, cek.data(),
-                           static_cast<int>(cek.size())) == 1 &&
-         EVP_EncryptFinal_ex(seal, sealed.data() + length, &final_length) == 1 &&
-         EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16,
-                             sealed.data() + length + final_length) == 1;
-    EVP_CIPHER_CTX_free(seal);
-    return ok;
+    return seal && EVP_EncryptInit_ex2(seal.get(), cipher_.get(), key, nonce, nullptr) == 1 &&
+           EVP_EncryptUpdate(seal.get(), sealed.data(), &length, cek.data(),
+                             static_cast<int>(cek.size())) == 1 &&
+           EVP_EncryptFinal_ex(seal.get(), sealed.data() + length, &final_length) == 1 &&
+           EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_GET_TAG, 16,
+                               sealed.data() + length + final_length) == 1;
   }
 
 private:
@@ -173,7 +170,7 @@ private:
   bool hkdf(const char *mode, const std::string &key, const std::string &other, guint8 *out,
             size_t out_len) {
     static char empty[1] = {0};
-    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf_);
+    KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf_.get()));
     const bool extract = std::string(mode) == "EXTRACT_ONLY";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char *>(mode), 0),
@@ -185,9 +182,7 @@ private:
                                           other.size()),
         OSSL_PARAM_construct_end(),
     };
-    const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, out, out_len, params) == 1;
-    EVP_KDF_CTX_free(ctx);
-    return ok;
+    return ctx && EVP_KDF_derive(ctx.get(), out, out_len, params) == 1;
   }
   bool extract(const std::string &suite, const std::string &salt, const char *label,
                const std::string &ikm, guint8 out[32]) {
@@ -201,18 +196,17 @@ private:
     return hkdf("EXPAND_ONLY", bytes(prk, 32), labeled, out, length);
   }
 
-  EVP_KDF *kdf_;
-  EVP_CIPHER *cipher_;
+  camera::Owned<EVP_KDF, EVP_KDF_free> kdf_;
+  camera::Owned<EVP_CIPHER, EVP_CIPHER_free> cipher_;
 };
 
 void wrap_key_evp(benchmark::State &state) {
-  EVP_PKEY *recipient = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  PkeyPtr recipient(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   std::vector<guint8> cek(VAULTWRAP_KEY_LENGTH, 0x42), sealed;
   guint8 enc[65];
   DirectHpke hpke;
   for (auto _ : state)
-    must(hpke.wrap(recipient, "segment", cek, enc, sealed));
-  EVP_PKEY_free(recipient);
+    must(hpke.wrap(recipient.get(), "segment", cek, enc, sealed));
 }
 
 // The console report, followed by the ratio of each measurement to its baseline: encrypt
@@ -225,9 +219,9 @@ public:
       if (run.run_type != Run::RT_Iteration)
         continue;
       // "encrypt_in_place/1048576/real_time": the function, then the size, if any.
-      gchar **parts = g_strsplit(run.benchmark_name().c_str(), "/", 3);
-      times_[parts[1] != nullptr ? parts[1] : ""][parts[0]].push_back(run.GetAdjustedRealTime());
-      g_strfreev(parts);
+      camera::StrvPtr parts(g_strsplit(run.benchmark_name().c_str(), "/", 3));
+      times_[parts.get()[1] != nullptr ? parts.get()[1] : ""][parts.get()[0]].push_back(
+          run.GetAdjustedRealTime());
     }
   }
   void Finalize() override {

@@ -10,6 +10,7 @@
 
 #include "vaultwrap_private.hpp"
 
+using vaultwrap::BufferPtr;
 using vaultwrap::log_prefix;
 
 namespace {
@@ -24,20 +25,19 @@ guint8 *alloc_bytes(gsize length) {
 }  // namespace
 
 guint8 *vaultwrap_generate_random_bytes(guint32 length) {
-  guint8 *bytes = alloc_bytes(length);
+  BufferPtr bytes(alloc_bytes(length));
   // The generator takes an int count; larger requests are filled in pieces.
   for (guint32 done = 0; done < length;) {
     const int piece = static_cast<int>(MIN(length - done, static_cast<guint32>(G_MAXINT)));
-    if (RAND_priv_bytes(bytes + done, piece) != 1) {
+    if (RAND_priv_bytes(bytes.get() + done, piece) != 1) {
       camera::TextPtr error_text(static_cast<gchar *>(g_malloc0(error_text_size)));
       ERR_error_string_n(ERR_get_error(), error_text.get(), error_text_size);
       g_warning("%sFailed to generate random bytes, error: %s", log_prefix, error_text.get());
-      g_free(bytes);
       return nullptr;
     }
     done += static_cast<guint32>(piece);
   }
-  return bytes;
+  return bytes.release();
 }
 
 gchar *vaultwrap_binary_to_hex_string(const guint8 *bytes, guint64 length) {
@@ -45,17 +45,16 @@ gchar *vaultwrap_binary_to_hex_string(const guint8 *bytes, guint64 length) {
   g_return_val_if_fail(length <= (G_MAXSIZE - 1) / 2, nullptr);
 
   const gsize text_size = 2 * length + 1;
-  auto *text = static_cast<gchar *>(g_malloc0(text_size));
+  camera::TextPtr text(static_cast<gchar *>(g_malloc0(text_size)));
   for (guint64 i = 0; i < length; i++) {
     // Each byte is printed with its terminator into the next two places.
-    if (g_snprintf(text + 2 * i, 3, "%02X", static_cast<unsigned int>(bytes[i])) != 2) {
+    if (g_snprintf(text.get() + 2 * i, 3, "%02X", static_cast<unsigned int>(bytes[i])) != 2) {
       // The text may encode a key: leave nothing of it behind.
-      OPENSSL_cleanse(text, text_size);
-      g_free(text);
+      OPENSSL_cleanse(text.get(), text_size);
       return nullptr;
     }
   }
-  return text;
+  return text.release();
 }
 
 gboolean vaultwrap_is_string_valid_hex(const gchar *hex_str, gint32 *out_length) {

@@ -139,10 +139,10 @@ PkeyPtr p256_public_key(const unsigned char *pub, size_t pub_len) {
                                         pub_len),
       OSSL_PARAM_construct_end(),
   };
-  EVP_PKEY *key = nullptr;
-  if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+  PkeyPtr key;
+  if (EVP_PKEY_fromdata(ctx.get(), camera::out(key), EVP_PKEY_PUBLIC_KEY, params) != 1)
     return nullptr;
-  return PkeyPtr(key);
+  return key;
 }
 
 // peer was validated when it was decoded (p256_public_key): checking it again here, as

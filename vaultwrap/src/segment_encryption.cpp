@@ -2,21 +2,22 @@
 // content encryption keys.
 #include "vaultwrap.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <glib/gstdio.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <camera/guards.hpp>
 
 #include "hpke_sender.hpp"
 #include "vaultwrap_private.hpp"
 
+using vaultwrap::BufferPtr;
 using vaultwrap::log_prefix;
 
 namespace {
@@ -27,7 +28,6 @@ constexpr gsize chunk_size = 4096;
 constexpr gsize output_size = chunk_size + 32;
 constexpr gsize hpke_overhead = 32;
 
-using BufferPtr = camera::Owned<guint8, g_free>;
 using CipherPtr = camera::Owned<EVP_CIPHER, EVP_CIPHER_free>;
 using CipherCtxPtr = camera::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
@@ -104,8 +104,9 @@ bool encrypt_to_temp(EVP_CIPHER_CTX *ctx, int fd, int temp_fd, guint8 *tag) {
   return true;
 }
 
-// Copies the staging file over the segment from the start offset. *written counts the
-// bytes that reached the segment, a partial last write included.
+// Copies the staging file over the segment from the start offset, reporting the step that
+// failed; the caller then reports the failed copy as a whole. *written counts the bytes
+// that reached the segment, a partial last write included.
 bool copy_back(int temp_fd, int fd, gint64 start_offset, gint64 size, gint64 *written) {
   guint8 buffer[chunk_size];
   *written = 0;
@@ -115,7 +116,6 @@ bool copy_back(int temp_fd, int fd, gint64 start_offset, gint64 size, gint64 *wr
     const ssize_t n = retry_interrupted([&] { return pread(temp_fd, buffer, wanted, position); });
     if (n <= 0) {
       g_warning("%sFailed to read during fd copy", log_prefix);
-      g_warning("%sFailed to copy encrypted data from temp file to original file", log_prefix);
       return false;
     }
     const ssize_t w = retry_interrupted(
@@ -124,7 +124,6 @@ bool copy_back(int temp_fd, int fd, gint64 start_offset, gint64 size, gint64 *wr
       *written += w;
     if (w != n) {
       g_warning("%sFailed to write during fd copy (wrote %zd of %zd)", log_prefix, w, n);
-      g_warning("%sFailed to copy encrypted data from temp file to original file", log_prefix);
       return false;
     }
     position += n;
@@ -218,6 +217,8 @@ gboolean vaultwrap_encrypt_file(int fd, gint64 start_offset, const guint8 *key, 
   // From here on the segment changes; a failure puts its original bytes back.
   gint64 written = 0;
   const bool copied = copy_back(temp.fd, fd, start_offset, temp_stat.st_size, &written);
+  if (!copied)
+    g_warning("%sFailed to copy encrypted data from temp file to original file", log_prefix);
   const bool synced = copied && fsync(fd) == 0;
   if (copied && !synced)
     g_warning("%sFailed to sync encrypted data to disk", log_prefix);
