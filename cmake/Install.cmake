@@ -82,3 +82,37 @@ function(camera_install_stand_in target)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulation EXCLUDE_FROM_ALL
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulation EXCLUDE_FROM_ALL)
 endfunction()
+
+# camera_install_built(<target> [DESTINATION <dir>] [COMPONENT <component> [EXCLUDE_FROM_ALL]])
+# Installs a program or a plug-in built here (DESTINATION defaults to the program folder)
+# with no run path: the installed copy finds its libraries where the system keeps them.
+# In the build tree it keeps the exact run path to the build's own libraries. A target
+# installed with install(TARGETS) would not: CMake pads its build-tree run path with empty
+# elements, room for the rewrite at install time, and the loader reads an empty element as
+# the folder the program is started from, so a library lying there would be loaded.
+function(camera_install_built target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "DESTINATION;COMPONENT" "")
+  get_target_property(type ${target} TYPE)
+  set(kind FILES)
+  if(type STREQUAL "EXECUTABLE")
+    set(kind PROGRAMS)
+  endif()
+  set(destination ${CMAKE_INSTALL_BINDIR})
+  if(arg_DESTINATION)
+    set(destination ${arg_DESTINATION})
+  endif()
+  set(component)
+  if(arg_COMPONENT)
+    set(component COMPONENT ${arg_COMPONENT})
+    if(arg_EXCLUDE_FROM_ALL)
+      list(APPEND component EXCLUDE_FROM_ALL)
+    endif()
+  endif()
+  install(${kind} $<TARGET_FILE:${target}> DESTINATION ${destination} ${component})
+  install(CODE "
+    set(installed \"${destination}/$<TARGET_FILE_NAME:${target}>\")
+    if(NOT IS_ABSOLUTE \"\${installed}\")
+      set(installed \"\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+    endif()
+    file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${installed}\")" ${component})
+endfunction()
