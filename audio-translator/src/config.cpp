@@ -59,7 +59,7 @@ gboolean read_token_file(TranslatorConfig *cfg, const char *token_file, GError *
   if (sends_token_in_clear(endpoint)) {
     g_set_error_literal(err, TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG,
                         "error unpacking the token config: an http endpoint would send the token "
-                        "in the clear; use https (http is accepted for this device only)");
+                        "in the clear; use https (http is accepted only for a loopback address)");
     return FALSE;
   }
   cfg->token = g_strdup(token);

@@ -195,7 +195,7 @@ TEST_P(ConfigEndpoint, TakesPlainHttpOnlyForThisDevice) {
   EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_CONFIG));
   EXPECT_STREQ(error_->message,
                "error unpacking the token config: an http endpoint would send the token in the "
-               "clear; use https (http is accepted for this device only)");
+               "clear; use https (http is accepted only for a loopback address)");
   EXPECT_EQ(cfg_.endpoint, nullptr);
 }
 
