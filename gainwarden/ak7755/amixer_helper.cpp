@@ -80,6 +80,9 @@ bool amixer_helper_get_channel_dB(snd_mixer_elem_t *element, snd_mixer_selem_cha
 
 bool select_enum_item(snd_mixer_elem_t *element, const char *control, const char *text) {
   int count = snd_mixer_selem_get_enum_items(element);
+  if (count < 0)
+    avc_log(AVC_LOG_ERR, "Unable to get enum items for control '%s': %s\n", control,
+            snd_strerror(count));
   if (count <= 0)
     return false;
   for (int i = 0; i < count; ++i) {
@@ -91,9 +94,16 @@ bool select_enum_item(snd_mixer_elem_t *element, const char *control, const char
     // "On,x" and "On\n" select "On".
     size_t length = strlen(name);
     char next = strncmp(text, name, length) == 0 ? text[length] : 'x';
-    if (next == '\0' || next == ',' || next == '\n')
-      return snd_mixer_selem_set_enum_item(element, SND_MIXER_SCHN_FRONT_LEFT,
-                                           static_cast<unsigned>(i)) >= 0;
+    if (next != '\0' && next != ',' && next != '\n')
+      continue;
+    int r =
+        snd_mixer_selem_set_enum_item(element, SND_MIXER_SCHN_FRONT_LEFT, static_cast<unsigned>(i));
+    if (r < 0) {
+      avc_log(AVC_LOG_ERR, "Unable to set enum item '%s' for control '%s': %s\n", name, control,
+              snd_strerror(r));
+      return false;
+    }
+    return true;
   }
   avc_log(AVC_LOG_ERR, "No matching enum item '%s' found for control '%s'\n", text, control);
   return false;

@@ -81,7 +81,9 @@ TEST_F(AmixerHelper, FailingEnumWriteIsReported) {
   reload();
   StderrCapture capture;
   EXPECT_FALSE(amixer_helper_set_enum_control(mixer_, "CRAM VCE Control", 0, "On"));
+  // ALSA's own error first, then the summary.
   EXPECT_EQ(capture.text(),
+            "<3>Unable to set enum item 'On' for control 'CRAM VCE Control': Input/output error\n"
             "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n");
   EXPECT_EQ(state_of("CRAM VCE Control"), "Off");
 }

@@ -16,6 +16,12 @@ ERROR = "com.vesk.Sonbus.Error"
 ENUM_FAILED = "<3>Unable to set enum value for control 'CRAM VCE Control' at index 0\n"
 
 
+def enum_write_refused(item):
+    """The log of a switch the codec refuses to write: ALSA's error, then the summary."""
+    return [f"<3>Unable to set enum item '{item}' for control 'CRAM VCE Control': "
+            "Input/output error\n", ENUM_FAILED]
+
+
 def general_error(verb, prop):
     return (ERROR, f"Unable to {verb} property {prop} in interface {INTERFACE} at path {OBJECT_PATH}")
 
@@ -197,7 +203,7 @@ def test_failing_switch_puts_the_input_gain_back(host, codec, zelvo, client, sto
     assert host.settings() == {"enabled": stored}
     assert client.take_changes() == []
     assert zelvo.record() == []
-    assert own_log(host) == [ENUM_FAILED]
+    assert own_log(host) == enum_write_refused("On" if wanted else "Off")
 
 
 def test_enabled_rolls_back_when_storing_fails(host, codec, client):
@@ -282,8 +288,8 @@ def test_create_takes_the_flag_from_stored_settings_then_the_product(
 
 
 @pytest.mark.parametrize("stored, fault, log", [
-    ({"enabled": True}, "codec", [ENUM_FAILED]),
-    ({"enabled": False}, "codec", [ENUM_FAILED]),
+    ({"enabled": True}, "codec", enum_write_refused("On")),
+    ({"enabled": False}, "codec", enum_write_refused("Off")),
     ({"enabled": True}, "outputs", MAXIMISER_LOG[:1] + [
         f"<3>Unable to set mute to com.vesk.Zelvo: {OUT}, com.vesk.AudioChannel, "
         "Input/output error\n", "<3>Failed to maximized gain and unmute\n", MAXIMISE_FAILED]),
