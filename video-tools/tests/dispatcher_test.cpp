@@ -149,7 +149,8 @@ TEST_P(TextValue, ReachesThePlatformUnchangedOrFails) {
   EXPECT_EQ(sim.journal(), GetParam().journal);
 }
 
-const char only_channel_2[] = "\x1b[1mChannel  Key    Enabled  Crop  max_w  max_h\x1b[0m\n"
+// The key takes four columns on a terminal, as wide as it looks.
+const char only_channel_2[] = "\x1b[1mChannel  Key   Enabled  Crop  max_w  max_h\x1b[0m\n"
                               "      2  vïew  no       no       64     48\n";
 const char not_text[] = "Invalid byte sequence in conversion input\n";
 

@@ -45,6 +45,23 @@ TEST(Table, LongCellWidensItsColumnForEveryLineAndNothingIsCut) {
                 "123456789  a-rather-long-key  no       no    4294967295      0  7\n");
 }
 
+TEST(Table, KeysArePaddedByTheColumnsTheyTakeOnATerminal) {
+  std::vector<ChannelRow> rows{
+      {1, "caf\u00e9", true, false, 1, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {2, "\u6620\u50cf", true, false, 1, 1, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},  // two wide characters: four columns
+      {3, "e\u0301t\u00e9", true, false, 1, 1, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},  // a combining accent takes none
+      {4, "\xff\xfe", true, false, 1, 1, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},  // not UTF-8: one column a byte
+  };
+  EXPECT_EQ(rendered(rows), bold("Channel  Key   Enabled  Crop  max_w  max_h") +
+                                "      1  caf\u00e9  yes      no        1      1\n"
+                                "      2  \u6620\u50cf  yes      no        1      1\n"
+                                "      3  e\u0301t\u00e9   yes      no        1      1\n"
+                                "      4  \xff\xfe    yes      no        1      1\n");
+}
+
 TEST(Table, InputRowsFormatDoublesShortestAndResolutionPreAligned) {
   std::vector<InputRow> rows{
       {0, true, table_resolution_text(1920, 1080), 29.97, 90, true},

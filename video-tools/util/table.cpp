@@ -1,5 +1,7 @@
 #include "table.hpp"
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,10 +17,23 @@ std::string table_resolution_text(std::uint32_t width, std::uint32_t height) {
   return fmt::format("{:>10}", fmt::format("{}x{}", width, height));
 }
 
+std::size_t table_display_width(const std::string &text) {
+  const char *end = nullptr;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end))
+    return text.size();
+  std::size_t width = 0;
+  for (const char *p = text.data(); p < end; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    width += g_unichar_iszerowidth(c) ? 0 : g_unichar_iswide(c) ? 2 : 1;
+  }
+  return width;
+}
+
 TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnDef> columns) {
   TableLayout layout{style, {}, {}};
   for (const TableColumnDef &def : columns)
-    layout.columns.push_back({def.title, strlen(def.title), def.right_aligned, !def.optional});
+    layout.columns.push_back(
+        {def.title, table_display_width(def.title), def.right_aligned, !def.optional});
   return layout;
 }
 
@@ -30,7 +45,7 @@ void table_layout_add_row(TableLayout &layout, const std::vector<TableCell> &cel
     TableColumn &column = layout.columns[i];
     if (cell) {
       column.visible = true;
-      column.width = std::max(column.width, cell->size());
+      column.width = std::max(column.width, table_display_width(*cell));
     }
     row.push_back(cell.value_or(""));
   }
@@ -52,7 +67,8 @@ void table_line(std::string &line, const TableLayout &layout, CellText cell_text
       line += layout.style.separator;
     first = false;
     const std::string &text = cell_text(i);
-    const std::string pad(column.width > text.size() ? column.width - text.size() : 0, ' ');
+    std::size_t width = table_display_width(text);
+    const std::string pad(column.width > width ? column.width - width : 0, ' ');
     if (column.right_aligned)
       line += pad + text;
     else

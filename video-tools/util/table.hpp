@@ -21,7 +21,7 @@ inline const TableStyle table_style_default{"  ", true};
 
 struct TableColumn {
   std::string title;
-  std::size_t width;  // bytes; starts at the title's length
+  std::size_t width;  // display width (table_display_width); starts at the title's
   bool right_aligned;
   bool visible;  // can only turn true
 };
@@ -52,6 +52,10 @@ template <class T> TableCell table_cell(const std::optional<T> &value) {
 }
 // "{}x{}" right-aligned in 10 characters, so it looks aligned in a left-aligned column.
 std::string table_resolution_text(std::uint32_t width, std::uint32_t height);
+
+// The columns a text takes on a terminal: a wide character (CJK, most emoji) counts two, a
+// combining mark none, any other character one. Text that is not UTF-8 counts by bytes.
+std::size_t table_display_width(const std::string &text);
 
 TableLayout table_layout_new(const TableStyle &style, std::span<const TableColumnDef> columns);
 void table_layout_add_row(TableLayout &layout, const std::vector<TableCell> &cells);
