@@ -1,9 +1,13 @@
 // Fuzzes the parsers of outside JSON: the plug-in schema file (loaded from its fixed
 // folder, privately mounted) and the stored settings or product configuration read with
-// the limits the schema gave.
+// the limits the schema gave. Every input is written to that folder, which lives in memory:
+// on a disk, rewriting a file at each input waits for the disk (ext4 flushes a file that is
+// truncated and written again when it is closed), ten times what the parsing costs.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +15,7 @@
 
 #include "avc_guards.hpp"
 #include "avc_settings.h"
+#include "private_mounts.hpp"
 #include "schema_namespace.hpp"
 
 #define FUZZ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,15 +31,19 @@ std::string schema_folder;
 std::string schema_path;
 
 void remove_schema_folder() {
+  simmounts::unmount(schema_folder);
   std::error_code ignored;
-  std::filesystem::remove_all(schema_folder, ignored);
+  std::filesystem::remove(schema_folder, ignored);
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char folder[] = "/tmp/avc-fuzz-schemas.XXXXXX";
-  std::string error;
-  if (!mkdtemp(folder) || !schema_namespace_enter(folder, error)) {
+  std::string error = mkdtemp(folder) ? simmounts::enter_private_mounts() : strerror(errno);
+  // Mounted in this process's namespace only: elsewhere the folder stays empty.
+  if (error.empty())
+    error = simmounts::mount_fs("tmpfs", folder, "mode=0700");
+  if (!error.empty() || !schema_namespace_enter(folder, error)) {
     fprintf(stderr, "cannot make the private schema folder: %s\n", error.c_str());
     abort();
   }
