@@ -28,6 +28,7 @@ import time
 
 PR_SET_PDEATHSIG = 1
 STOP_TIMEOUT_S = 10
+ENDED_SETTLE_S = 0.2
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
@@ -149,10 +150,15 @@ class Starter:
         return f"{name} {how}{when}" + (f"; its log:{log}" if log else "")
 
     def check_daemons(self):
-        """Fails, with the daemon's log, when one of them has ended."""
-        for name, process in self._daemons:
-            if process.poll() is not None:
-                raise Failed(self._ended(name, process))
+        """Fails, with the daemon's log, when one of them has ended. A daemon often ends
+        because one started before it has (a client of that one's socket): the first in the
+        order of their start is named."""
+        if any(process.poll() is not None for _, process in self._daemons):
+            # A client sees the socket close while its server is still ending.
+            time.sleep(ENDED_SETTLE_S)
+            for name, process in self._daemons:
+                if process.poll() is not None:
+                    raise Failed(self._ended(name, process))
 
     def wait_until(self, ready, what, timeout_s, interval_s=0.02):
         """Polls READY() until it is true; fails when a daemon ends first or in time."""
