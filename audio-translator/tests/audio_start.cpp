@@ -5,8 +5,7 @@
 namespace translator_test {
 namespace {
 
-std::vector<std::string> registry_argv(const std::vector<std::string> &plugins,
-                                       bool stand_ins) {
+std::vector<std::string> registry_argv(const std::vector<std::string> &plugins, bool stand_ins) {
   std::vector<std::string> argv = {SIM_PRIVATE_REGISTRY};
   if (stand_ins)
     argv.insert(argv.end(), {"--build", CAMERA_BUILD});
@@ -16,8 +15,7 @@ std::vector<std::string> registry_argv(const std::vector<std::string> &plugins,
     std::string names;
     for (const std::string &plugin : plugins)
       names += (names.empty() ? "" : ",") + plugin;
-    argv.insert(argv.end(),
-                {"--system-plugins", names, "--system-plugin-dir", GST_PLUGINS_DIR});
+    argv.insert(argv.end(), {"--system-plugins", names, "--system-plugin-dir", GST_PLUGINS_DIR});
   }
   return argv;
 }

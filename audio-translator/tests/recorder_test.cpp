@@ -348,8 +348,8 @@ TEST_P(RecorderStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("recorder-start");
   const translator_test::AudioStart start(dir, c.plugins, c.stand_ins);
-  auto result = testsupport::run_process(
-      {RECORD_AUDIO, "--seconds", "0", dir.file("out").string()}, start.options());
+  auto result = testsupport::run_process({RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
+                                         start.options());
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_NE(result.err.find(std::string("Failed to setup audio recorder: ") + c.message + "\n"),
             std::string::npos)
