@@ -40,7 +40,8 @@ set(_camera_stand_ins
   "libtav-network-manager|TRANSLATOR"
   "alsa|GAINWARDEN"
   "gst|TRANSLATOR"
-  "pipewire|TRANSLATOR")
+  "pipewire|TRANSLATOR"
+  "tests|ALL")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")
   message(FATAL_ERROR

@@ -107,21 +107,25 @@ avc_setup() {
   cp "$3" "$_avc_dir/schemas/" || exit
 }
 
-# avc_host_start PID_VAR DIR PLUGIN [HOST_OPTION...]: starts the audio mixer host with the
-# plug-in PLUGIN, the schemas, settings and metadata journal in DIR (set up by avc_setup) and
-# the given further options (such as --product-config FILE), its output in DIR/host.out and
-# DIR/host.err. Sets the variable named PID_VAR to the host's process id, then waits until the
-# host serves; fails if it does not.
+# avc_host_start DIR PLUGIN [HOST_OPTION...]: starts the audio mixer host
+# (sim/sonbus-host/private-mixer) with the plug-in PLUGIN, the schemas, settings and metadata
+# journal in DIR (set up by avc_setup) and the given further options (such as
+# --product-config FILE), and returns once the host serves; fails if it does not. Its output
+# goes to DIR/host/sonbus-host.log, what its starter says to DIR/host.err.
 avc_host_start() {
-  local -n _avc_pid=$1
-  local dir=$2 plugin=$3
-  shift 3
-  "$DEMO_BUILD/sim/sonbus-host/sonbus-with-schemas" "$dir/schemas" \
-    "$DEMO_BUILD/sim/sonbus-host/sonbus-host" \
+  local dir=$1 plugin=$2
+  shift 2
+  started_piece_start mixer "$root/sim/sonbus-host/private-mixer" --dir "$dir/host" \
+    --build "$DEMO_BUILD" --schemas "$dir/schemas" \
     --plugin "$plugin" \
     --settings "$dir/settings.json" \
     "$@" \
-    --metadata-journal "$dir/metadata.journal" >"$dir/host.out" 2>"$dir/host.err" &
-  _avc_pid=$!
-  wait_for_line "$dir/host.out" serving "$_avc_pid"
+    --metadata-journal "$dir/metadata.journal" 2>>"$dir/host.err"
+}
+
+# avc_host_stop DIR: stops the host of DIR, then shows the plug-in's own diagnostics.
+avc_host_stop() {
+  started_piece_stop mixer
+  say "The plug-in's own diagnostics:"
+  grep '^<' "$1/host/sonbus-host.log" || say "(none)"
 }

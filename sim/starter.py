@@ -5,7 +5,8 @@ needs as NAME=value lines on its standard output, closes it, and then stays in t
 foreground until SIGTERM, SIGINT or SIGHUP, or until one of its daemons ends; it then
 stops the rest and removes the folder it made. Its daemons end with it, even when it is
 killed. A caller reads the lines to their end: none means the piece did not start, and
-the starter has said why on stderr and exits with status 1.
+the starter has said why on stderr and exits with status 1. Stopped, it exits with status 0
+once every daemon has ended cleanly, and with status 1, saying which did not, otherwise.
 
     starter = Starter("private system bus", "private-system-bus", args)
     with starter:
@@ -27,6 +28,7 @@ import time
 
 PR_SET_PDEATHSIG = 1
 STOP_TIMEOUT_S = 10
+ENDED_SETTLE_S = 0.2
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
@@ -38,12 +40,20 @@ class Failed(Exception):
     """The piece could not start or stopped serving; the text says why."""
 
 
-def _die_with(parent):
-    # A daemon ends when its starter does, however the starter ends.
+def die_with(parent):
+    """Ends this process (SIGTERM) when PARENT ends, however it ends; run by a starter's
+    daemons between fork and exec, and by a starter told --die-with-parent."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    # The parent may have ended before the request took effect.
     if os.getppid() != parent:
         os._exit(127)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def dies_with_me():
+    """A preexec_fn for subprocess.Popen: the child ends when this process does."""
+    me = os.getpid()
+    return lambda: die_with(me)
 
 
 @contextlib.contextmanager
@@ -57,9 +67,14 @@ def _held_back():
         signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
-def options(description):
-    """The command line every starter takes, to which a starter adds its own."""
-    parser = argparse.ArgumentParser(description=description)
+def options(description, passed_on=None):
+    """The command line every starter takes, to which a starter adds its own. PASSED_ON
+    names the program that gets every other option (see run)."""
+    # Without abbreviations an option passed on is never taken for one of the starter's.
+    parser = argparse.ArgumentParser(
+        description=description, allow_abbrev=False,
+        epilog=passed_on and f"Every other option is passed on to {passed_on}.")
+    parser.passes_on = passed_on is not None
     parser.add_argument("--dir", help="the folder for the daemons' state and logs (kept at "
                         "the end; default: a temporary folder, removed at the end)")
     parser.add_argument("--die-with-parent", action="store_true",
@@ -78,7 +93,7 @@ class Starter:
 
     def __enter__(self):
         if self._args.die_with_parent:
-            _die_with(self._args.parent_pid)
+            die_with(self._args.parent_pid)
         for number in STOP_SIGNALS:
             signal.signal(number, self._on_stop_signal)
         with _held_back():
@@ -92,14 +107,16 @@ class Starter:
         return self
 
     def __exit__(self, kind, error, trace):
-        self._stop_daemons()
+        unclean = self._stop_daemons()
         if self._made_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
         if kind is Failed:
             print(f"{self.piece}: {error}", file=sys.stderr)
             sys.exit(1)
         if kind is Stopped:
-            sys.exit(0)
+            for text in unclean:
+                print(f"{self.piece}: {text}", file=sys.stderr)
+            sys.exit(1 if unclean else 0)
         return False
 
     def _on_stop_signal(self, number, frame):
@@ -117,22 +134,31 @@ class Starter:
                 process = subprocess.Popen(
                     argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
                     stderr=subprocess.STDOUT, pass_fds=pass_fds,
-                    preexec_fn=lambda: _die_with(me))
+                    preexec_fn=lambda: die_with(me))
             except OSError as e:
                 raise Failed(f"cannot start {argv[0]}: {e.strerror}") from e
             self._daemons.append((log_name, process))
         return process
 
+    def _ended(self, name, process, when=""):
+        """How a daemon ended, with its log."""
+        with open(self.path(f"{name}.log"), errors="replace") as log:
+            text = log.read()
+        how = (f"was killed by signal {-process.returncode}" if process.returncode < 0
+               else f"exited with status {process.returncode}")
+        log = "".join(f"\n  {line}" for line in text.rstrip().splitlines())
+        return f"{name} {how}{when}" + (f"; its log:{log}" if log else "")
+
     def check_daemons(self):
-        """Fails, with the daemon's log, when one of them has ended."""
-        for name, process in self._daemons:
-            if process.poll() is not None:
-                with open(self.path(f"{name}.log"), errors="replace") as log:
-                    text = log.read()
-                how = (f"was killed by signal {-process.returncode}" if process.returncode < 0
-                       else f"exited with status {process.returncode}")
-                log = "".join(f"\n  {line}" for line in text.rstrip().splitlines())
-                raise Failed(f"{name} {how}" + (f"; its log:{log}" if log else ""))
+        """Fails, with the daemon's log, when one of them has ended. A daemon often ends
+        because one started before it has (a client of that one's socket): the first in the
+        order of their start is named."""
+        if any(process.poll() is not None for _, process in self._daemons):
+            # A client sees the socket close while its server is still ending.
+            time.sleep(ENDED_SETTLE_S)
+            for name, process in self._daemons:
+                if process.poll() is not None:
+                    raise Failed(self._ended(name, process))
 
     def wait_until(self, ready, what, timeout_s, interval_s=0.02):
         """Polls READY() until it is true; fails when a daemon ends first or in time."""
@@ -160,24 +186,38 @@ class Starter:
             signal.sigwaitinfo({signal.SIGCHLD})
 
     def _stop_daemons(self):
+        """Stops the daemons still running; returns what went wrong on the way, one text
+        for each daemon that did not end cleanly (status 0, or the signal it was sent)."""
         # Signals during the stop would only cut it short.
         for number in STOP_SIGNALS + (signal.SIGCHLD,):
             signal.signal(number, signal.SIG_IGN)
-        for _, process in reversed(self._daemons):
-            if process.poll() is None:
-                process.terminate()
-                # A stopped daemon takes the signal only once it runs again.
-                process.send_signal(signal.SIGCONT)
-        for _, process in reversed(self._daemons):
+        running = [(name, process) for name, process in reversed(self._daemons)
+                   if process.poll() is None]
+        for _, process in running:
+            process.terminate()
+            # A stopped daemon takes the signal only once it runs again.
+            process.send_signal(signal.SIGCONT)
+        unclean = []
+        for name, process in running:
             try:
                 process.wait(STOP_TIMEOUT_S)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+                unclean.append(f"{name} did not end within {STOP_TIMEOUT_S} s of SIGTERM; "
+                               "killed")
+                continue
+            if process.returncode not in (0, -signal.SIGTERM):
+                unclean.append(self._ended(name, process, " when stopped"))
+        return unclean
 
 
 def run(main, parser):
-    """Parses the command line and runs MAIN(args), a starter's body."""
-    args = parser.parse_args()
+    """Parses the command line and runs MAIN(args), a starter's body. A parser made with
+    PASSED_ON leaves the options it does not know, in their order, in args.passed_on."""
+    if parser.passes_on:
+        args, args.passed_on = parser.parse_known_args()
+    else:
+        args = parser.parse_args()
     args.parent_pid = os.getppid()
     main(args)

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,29 +36,18 @@ void PrivatePipeWire::feed(const std::vector<std::string> &source) {
   stop_feed();
   std::vector<std::string> argv = {SIM_PIPEWIRE_DIR "/feed-microphone"};
   argv.insert(argv.end(), source.begin(), source.end());
-  std::vector<char *> args;
-  for (std::string &arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
+  // Its chatter goes to the folder, not into the test's output.
   const std::string log = runtime_dir() / "feed.log";
-  pid_t parent = getpid();
-  feed_ = fork();
-  if (feed_ == 0) {
-    // A test that crashes must not leave its feed behind.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(127);
-    // Its chatter goes to the folder, not into the test's output.
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    execv(args[0], args.data());
-    _exit(127);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    fail("cannot open " + log + ": " + strerror(errno));
+  try {
+    feed_ = spawn_tied(argv, fd, fd);
+  } catch (const std::runtime_error &error) {
+    close(fd);
+    fail(error.what());
   }
-  if (feed_ < 0)
-    fail(std::string("cannot start the feed: ") + strerror(errno));
+  close(fd);
 }
 
 void PrivatePipeWire::feed_tone(int frequency_hz, double amplitude) {

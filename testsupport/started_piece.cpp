@@ -32,13 +32,31 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-StartedPiece::StartedPiece(std::vector<std::string> argv) {
-  argv.push_back("--die-with-parent");
+pid_t spawn_tied(std::vector<std::string> argv, int out_fd, int err_fd) {
   std::vector<char *> args;
   for (std::string &arg : argv)
     args.push_back(arg.data());
   args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the test process may have threads.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // This process may have ended before the request took effect.
+    if (getppid() != parent)
+      _exit(127);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(errno));
+  return pid;
+}
 
+StartedPiece::StartedPiece(std::vector<std::string> argv) {
+  argv.push_back("--die-with-parent");
   int values[2];
   if (pipe2(values, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("cannot make a pipe: ") + strerror(errno));
@@ -49,21 +67,17 @@ StartedPiece::StartedPiece(std::vector<std::string> argv) {
     close(values[1]);
     throw std::runtime_error(std::string("cannot make a file: ") + strerror(errno));
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(values[1], STDOUT_FILENO);
-    dup2(fileno(said), STDERR_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int fork_error = errno;
-  close(values[1]);
-  std::string printed = pid_ > 0 ? read_all(values[0]) : "";
-  close(values[0]);
-  if (pid_ < 0) {
+  try {
+    pid_ = spawn_tied(argv, values[1], fileno(said));
+  } catch (...) {
+    close(values[0]);
+    close(values[1]);
     fclose(said);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(fork_error));
+    throw;
   }
+  close(values[1]);
+  std::string printed = read_all(values[0]);
+  close(values[0]);
   for (size_t start = 0, end; (end = printed.find('\n', start)) != std::string::npos;
        start = end + 1) {
     std::string line = printed.substr(start, end - start);
@@ -80,9 +94,15 @@ StartedPiece::StartedPiece(std::vector<std::string> argv) {
   fclose(said);
 }
 
-StartedPiece::~StartedPiece() {
+int StartedPiece::stop() {
+  if (pid_ < 0)
+    return -1;
   kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string &value) : name_(std::move(name)) {

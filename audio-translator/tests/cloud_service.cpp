@@ -4,8 +4,6 @@
 
 #include <camera/guards.hpp>
 
-#include <csignal>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,48 +14,18 @@ namespace {
 
 using JsonPtr = camera::Owned<json_t, json_decref>;
 
-std::string error_text(const camera::ErrorPtr &error) {
-  return error ? error->message : "unknown error";
+std::vector<std::string> starter_argv(const std::string &dir,
+                                      const std::vector<std::string> &options) {
+  std::vector<std::string> argv = {SIM_PRIVATE_CLOUD, "--dir", dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
 }
 
 }  // namespace
 
-CloudService::CloudService(std::vector<std::string> options) {
-  camera::ErrorPtr error;
-  std::vector<const char *> argv = {CLOUD_SERVICE_PYTHON, CLOUD_SERVICE_SCRIPT, "--dir",
-                                    dir_.path().c_str()};
-  for (const auto &option : options)
-    argv.push_back(option.c_str());
-  argv.push_back(nullptr);
-  process_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, camera::out(error));
-  if (!process_)
-    throw std::runtime_error("cannot start the cloud service: " + error_text(error));
-
-  // The service prints "port <n> <url>" once it accepts connections.
-  camera::ObjectPtr<GDataInputStream> out(
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_)));
-  camera::TextPtr line(
-      g_data_input_stream_read_line(out.get(), nullptr, nullptr, camera::out(error)));
-  char url[128] = "";
-  if (!line || sscanf(line.get(), "port %d %127s", &port_, url) != 2) {
-    stop();
-    throw std::runtime_error("the cloud service did not start: " + error_text(error));
-  }
-  url_ = url;
-}
-
-CloudService::~CloudService() { stop(); }
-
-int CloudService::stop() {
-  if (!process_)
-    return -1;
-  g_subprocess_send_signal(process_, SIGTERM);
-  g_subprocess_wait(process_, nullptr, nullptr);
-  const int status =
-      g_subprocess_get_if_exited(process_) ? g_subprocess_get_exit_status(process_) : -1;
-  g_clear_object(&process_);
-  return status;
-}
+CloudService::CloudService(const std::vector<std::string> &options)
+    : service_(starter_argv(dir_.path(), options)), url_(service_.value("CLOUD_URL")),
+      port_(std::stoi(service_.value("CLOUD_PORT"))) {}
 
 std::vector<CloudRequest> CloudService::requests() const {
   std::vector<CloudRequest> requests;

@@ -1,5 +1,5 @@
-// Runs the local cloud translation service (sim/cloud) for one test: in its own
-// temporary folder, on a free loopback port, stopped and removed when the test ends.
+// Runs the local cloud translation service for one test (sim/cloud/private-cloud): in its
+// own temporary folder, on a free loopback port, stopped and removed when the test ends.
 #pragma once
 
 #include <gio/gio.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "started_piece.hpp"
 #include "temp_dir.hpp"
 
 namespace translator_test {
@@ -27,10 +28,8 @@ struct CloudRequest {
 class CloudService {
 public:
   // options: the service's command-line options (for example "--create-status", "401").
-  explicit CloudService(std::vector<std::string> options = {});
-  ~CloudService();
-  CloudService(const CloudService &) = delete;
-  CloudService &operator=(const CloudService &) = delete;
+  // Throws std::runtime_error, saying why, when the service does not start.
+  explicit CloudService(const std::vector<std::string> &options = {});
 
   int port() const { return port_; }
   // The service's base URL, "http://127.0.0.1:<port>" or "https://…" with "--tls".
@@ -40,15 +39,15 @@ public:
 
   std::vector<CloudRequest> requests() const;
 
-  // Stops the service (SIGTERM) and returns its exit status; the folder stays until
-  // destruction.
-  int stop();
+  // Stops the service and returns 0 when it ended cleanly (see StartedPiece::stop); the
+  // folder stays until destruction.
+  int stop() { return service_.stop(); }
 
 private:
   testsupport::TempDir dir_{"cloud-service"};
+  testsupport::StartedPiece service_;
   std::string url_;
-  int port_ = 0;
-  GSubprocess *process_ = nullptr;
+  int port_;
 };
 
 // A recording of `frames` well-formed ADTS frames (AAC-LC, 48 kHz, mono); the payload is

@@ -5,16 +5,17 @@ import os
 
 import pytest
 
-from camera_testsupport import built, private_system_bus  # noqa: F401
-from translator_service import TOKEN, Cloud, Device, Service, service_arguments
+from camera_testsupport import private_system_bus  # noqa: F401
+from translator_service import TOKEN, Cloud, Device, Registry, Service, service_arguments
 
 LOG_TAIL_LINES = 60
 
 
 @pytest.fixture(scope="module")
-def gst_registry(tmp_path_factory):
+def gst_registry():
     # One plug-in scan for the module's runs, which all see the encoder stand-in.
-    return str(tmp_path_factory.mktemp("gst") / "registry.bin")
+    with Registry() as registry:
+        yield registry
 
 
 @pytest.fixture
@@ -39,7 +40,7 @@ def cloud(tmp_path):
     started = []
 
     def start(*options, token=TOKEN, wrapper=()):
-        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options], wrapper))
+        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options], wrapper).start())
         return started[-1]
 
     yield start
@@ -57,8 +58,8 @@ def service(tmp_path, gst_registry):
     def run(args=None, env=None, endpoint="http://127.0.0.1:9/v1", config=None, wrapper=()):
         files = service_arguments(tmp_path, endpoint, config)
         env = dict(os.environ if env is None else env)
-        env.setdefault("GST_PLUGIN_PATH", built("SIM_GST_PLUGIN_PATH"))
-        env.setdefault("GST_REGISTRY", gst_registry)
+        for name, value in gst_registry.values.items():
+            env.setdefault(name, value)
         runs.append(Service(tmp_path / f"run{len(runs)}", env, files if args is None else args,
                             wrapper))
         return runs[-1]

@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from translator_service import die_with_parent
+from started_piece import dies_with_me
 
 ETHERNET_MTU = 1500
 
@@ -39,7 +39,7 @@ class NetworkNamespace:
             ["unshare", "--net", "sh", "-c",
              f"ip link set lo up mtu {ETHERNET_MTU} gso_max_segs 1 gso_max_size {ETHERNET_MTU}"
              f" gro_max_size {ETHERNET_MTU} && echo ready && exec sleep infinity"],
-            stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+            stdout=subprocess.PIPE, text=True, preexec_fn=dies_with_me())
         if self.holder.stdout.readline().strip() != "ready":
             self.close()
             raise RuntimeError("no private network: unshare --net or ip failed")
@@ -84,7 +84,7 @@ class DelayRelay:
     def __init__(self, namespace, to_port, seed):
         self.process = subprocess.Popen(
             [*namespace.wrapper, sys.executable, __file__, "relay", "--to", str(to_port),
-             "--seed", str(seed)], stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+             "--seed", str(seed)], stdout=subprocess.PIPE, text=True, preexec_fn=dies_with_me())
         line = self.process.stdout.readline().split()
         if line[:1] != ["port"]:
             self.close()

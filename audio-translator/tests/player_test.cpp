@@ -395,9 +395,9 @@ TEST_P(PlayerStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("player-start");
   testsupport::write_file(dir.file("reply.wav"), "RIFF");
+  const translator_test::AudioStart start(dir, c.plugins, false);
   auto result =
-      testsupport::run_process({PLAY_REPLY, dir.file("reply.wav").string()},
-                               translator_test::audio_start_options(dir, c.plugins, false));
+      testsupport::run_process({PLAY_REPLY, dir.file("reply.wav").string()}, start.options());
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_NE(result.err.find(std::string("Playback failed: ") + c.message + "\n"), std::string::npos)
       << result.err;

@@ -347,9 +347,9 @@ class RecorderStartFailure : public testing::TestWithParam<StartFailureCase> {};
 TEST_P(RecorderStartFailure, ReportsWhatFailed) {
   const auto &c = GetParam();
   testsupport::TempDir dir("recorder-start");
-  auto result =
-      testsupport::run_process({RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
-                               translator_test::audio_start_options(dir, c.plugins, c.stand_ins));
+  const translator_test::AudioStart start(dir, c.plugins, c.stand_ins);
+  auto result = testsupport::run_process({RECORD_AUDIO, "--seconds", "0", dir.file("out").string()},
+                                         start.options());
   EXPECT_TRUE(result.exited_with(1)) << result;
   EXPECT_NE(result.err.find(std::string("Failed to setup audio recorder: ") + c.message + "\n"),
             std::string::npos)

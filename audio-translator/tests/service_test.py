@@ -1,6 +1,7 @@
 """tav-audio-translator as shipped, with the whole simulated device around it (the fixtures
 of conftest.py)."""
 
+import contextlib
 import ctypes
 import errno
 import json
@@ -17,8 +18,11 @@ import pytest
 import adts
 from camera_testsupport import built, require_root
 from private_pipewire import SPEAKER, peak_amplitude
-from translator_service import DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, TOKEN, wait_until
+from translator_service import (DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, TOKEN, Registry,
+                                wait_until)
 
+# The service started with a registry that finds none of the simulated device's elements.
+WITHOUT_STAND_INS = {}
 # Decoded speech of espeak-ng peaks far above this; decoded silence stays far below.
 SPEECH_PEAK = 0.05
 
@@ -133,7 +137,7 @@ def runtime_folder(tmp_path):
                  "Failed to initialize state context: Failed to setup LUMO context: "
                  "The indicator service com.vesk.Lumo is not on the system bus",
                  id="indicator_service_missing"),
-    pytest.param(None, None, DEVICE_SERVICES, {"GST_PLUGIN_PATH": "", "GST_REGISTRY": None}, 70,
+    pytest.param(None, None, DEVICE_SERVICES, WITHOUT_STAND_INS, 70,
                  "Failed to create session context: Failed to setup audio recorder: "
                  "Failed to create fdkaacenc element", id="no_encoder"),
     pytest.param(None, None, DEVICE_SERVICES, {}, 70,
@@ -143,12 +147,15 @@ def runtime_folder(tmp_path):
 def test_start_failure_exits_with_its_code(device, service, tmp_path, args, config, running, env,
                                            status, message):
     device(*running)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path), **env)
-    if "GST_REGISTRY" in env and env["GST_REGISTRY"] is None:
-        # A registry of its own, which never saw the stand-in.
-        env["GST_REGISTRY"] = str(tmp_path / "registry.bin")
-    run = service(args, env=env, config=config)
-    assert run.wait_exit() == status
+    without_stand_ins = env is WITHOUT_STAND_INS
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path),
+               **({} if without_stand_ins else env))
+    with contextlib.ExitStack() as stack:
+        if without_stand_ins:
+            # A registry of its own, which never saw the stand-in.
+            env = stack.enter_context(Registry("--without-stand-ins")).environ(env)
+        run = service(args, env=env, config=config)
+        assert run.wait_exit() == status
     assert warnings(run) == [message]
     # systemd hears that the start is over before it hears of the stop.
     assert run.notifications == ["READY=1", "STOPPING=1"]

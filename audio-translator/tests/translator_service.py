@@ -1,19 +1,18 @@
 """tav-audio-translator as shipped, run with the whole simulated device around it: the
 device services (sim/device-ctl) on a private system bus, the microphone and speaker on a
-private PipeWire, the local cloud service, and a notify socket of the caller's in place of
-systemd's. Used by the service's tests (through conftest.py) and by the measurements that
+private PipeWire, the local cloud service (sim/cloud/private-cloud), and a notify socket of
+the caller's in place of systemd's. Used by the service's tests (through conftest.py) and by the measurements that
 drive the service from outside; the built programs' paths come from the environment
 (camera_testsupport.built)."""
 
-import ctypes
 import json
 import os
-import signal
 import socket
 import subprocess
 import time
 
 from camera_testsupport import built
+from started_piece import StartedPiece, dies_with_me, sim_program
 
 TOKEN = "e2e-bearer-7c1f9a"
 DEVICE_SERVICES = ("indicator", "input", "network")
@@ -21,13 +20,6 @@ TIMEOUT_S = 20
 POLL_INTERVAL_S = 0.05
 # Long enough for the always-on capture to hand a recording some audio.
 RECORDING_S = 0.3
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_parent():
-    """Run in a child before it starts its program: a test run that is killed must not
-    leave the programs it started behind."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def use_build(build, root):
@@ -36,7 +28,7 @@ def use_build(build, root):
     os.environ.update(
         TAV_AUDIO_TRANSLATOR=str(build / "audio-translator" / "src" / "tav-audio-translator"),
         DEVICE_CTL=str(root / "sim" / "device-ctl"),
-        CLOUD_SERVICE=str(root / "sim" / "cloud" / "cloud_service.py"))
+        CAMERA_BUILD=str(build))
 
 
 def wait_until(condition, what, timeout=TIMEOUT_S, interval=POLL_INTERVAL_S):
@@ -74,7 +66,7 @@ class Service:
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
                                             env=env, stdout=log, stderr=subprocess.STDOUT,
-                                            preexec_fn=die_with_parent)
+                                            preexec_fn=dies_with_me())
 
     def log(self):
         return self.log_path.read_text()
@@ -109,17 +101,18 @@ class Service:
         self.notify.close()
 
 
-class Cloud:
-    """The local cloud service, keeping every request's body; wrapper is a command that
-    runs it (in a network namespace, say)."""
+class Cloud(StartedPiece):
+    """The local cloud service in a folder, keeping every request's body; wrapper is a
+    command that runs it (in a network namespace, say)."""
 
     def __init__(self, folder, options, wrapper=()):
+        super().__init__([*wrapper, sim_program("cloud", "private-cloud"), "--dir", str(folder),
+                          "--keep-bodies", *options])
         self.folder = folder
-        self.process = subprocess.Popen(
-            [*wrapper, "/usr/bin/python3", built("CLOUD_SERVICE"), "--dir", str(folder),
-             "--keep-bodies", *options], stdout=subprocess.PIPE, text=True,
-            preexec_fn=die_with_parent)
-        self.url = self.process.stdout.readline().split()[2]
+
+    @property
+    def url(self):
+        return self.values["CLOUD_URL"]
 
     def requests(self):
         try:
@@ -132,10 +125,18 @@ class Cloud:
         return wait_until(lambda: len(r := self.requests()) >= count and r,
                           f"{count} requests reach the cloud service")
 
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-        self.process.stdout.close()
+
+class Registry(StartedPiece):
+    """A GStreamer registry of the caller's own, finding the encoder's stand-in of the build
+    unless told otherwise (sim/gst/private-registry's options)."""
+
+    def __init__(self, *options):
+        super().__init__([sim_program("gst", "private-registry"),
+                          *(options or ["--build", built("CAMERA_BUILD")])])
+
+    def environ(self, base):
+        """A copy of base with the registry's variables."""
+        return dict(base, **self.values)
 
 
 class Device:

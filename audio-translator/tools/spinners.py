@@ -1,24 +1,18 @@
 """A processor load for the audio harnesses: processes that spin. Each ends by itself when
 the harness ends it, when the harness dies, or at the latest at its own deadline."""
 
-import ctypes
-import signal
 import subprocess
 import sys
 
-PR_SET_PDEATHSIG = 1
+from started_piece import dies_with_me
+
 # A spinning worker: ends by itself at its deadline.
 SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end: pass\n"
 
 
-def die_with_parent():
-    """For preexec_fn: the child is killed when the harness dies."""
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def start_load(workers, limit_s):
     return [subprocess.Popen([sys.executable, "-c", SPIN, str(limit_s)],
-                             preexec_fn=die_with_parent) for _ in range(workers)]
+                             preexec_fn=dies_with_me()) for _ in range(workers)]
 
 
 def stop_all(processes):

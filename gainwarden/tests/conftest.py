@@ -1,24 +1,22 @@
 """Fixtures of the black-box tests: a private system bus, the host stand-in running the
-plug-in as built, and a D-Bus client of the plug-in's object. The build names the
-plug-in, its schema and the product configuration in the environment:
-GAINWARDEN_PLUGIN, GAINWARDEN_PLUGIN_SCHEMA, SONBUS_PRODUCT_CONFIG."""
+plug-in as built (sim/sonbus-host/private-mixer), and a D-Bus client of the plug-in's
+object. The build names itself, the plug-in, its schema and the product configuration in
+the environment: CAMERA_BUILD, GAINWARDEN_PLUGIN, GAINWARDEN_PLUGIN_SCHEMA,
+SONBUS_PRODUCT_CONFIG."""
 
 import json
 import os
-import select
 import shutil
-import signal
-import subprocess
 
 import pytest
 from gi.repository import Gio, GLib
 
 from camera_testsupport import built, private_system_bus, require_root  # noqa: F401
+from started_piece import StartedPiece, sim_program
 
 BUS_NAME = "com.vesk.Sonbus"
 OBJECT_PATH = "/com/vesk/Sonbus/Plugin"
 INTERFACE = "com.vesk.SonbusPlugin.Gainwarden"
-START_TIMEOUT_S = 20
 
 
 def _write(path, content):
@@ -30,9 +28,8 @@ class SonbusHost:
     """One run of the host with one plug-in, and the files it works on. The plug-in's
     schema is installed under its own file name, which the plug-in derives from its name."""
 
-    def __init__(self, folder, bus, plugin, schema, product_config):
+    def __init__(self, folder, plugin, schema, product_config):
         self.folder = folder
-        self.bus = bus
         self.plugin = plugin
         self.schemas = folder / "schemas"
         self.schema_path = self.schemas / os.path.basename(schema)
@@ -40,9 +37,11 @@ class SonbusHost:
         self.product_path = folder / "product.json"
         self.journal_path = folder / "metadata.journal"
         self.fail_flag = folder / "refuse-saves"
-        self.stderr_path = folder / "host.stderr"
-        self.process = None
-        self.exit_status = None
+        # The host's output: its own lines and the plug-in's diagnostics.
+        self.log_path = folder / "host" / "sonbus-host.log"
+        self.piece = None
+        # What the starter said when the host did not start.
+        self.failure = None
         # Further options of the host (such as --io-id), appended to its command line.
         self.options = []
         self.schemas.mkdir()
@@ -82,47 +81,47 @@ class SonbusHost:
 
     def plugin_log(self):
         """The plug-in's own diagnostics (the lines with a priority prefix)."""
-        return [line + "\n" for line in self.stderr_path.read_text().splitlines()
-                if line.startswith("<")]
+        return [line + "\n" for line in self.log().splitlines() if line.startswith("<")]
+
+    def log(self):
+        """The output of the host's last start."""
+        return self.log_path.read_text() if self.log_path.exists() else ""
 
     # -- the process
 
     def start(self):
-        """Starts the host; returns True once it serves, False when it exited instead."""
-        command = [built("SONBUS_WITH_SCHEMAS"), str(self.schemas),
-                   built("SONBUS_HOST"),
-                   "--plugin", self.plugin,
-                   "--settings", str(self.settings_path),
-                   "--product-config", str(self.product_path),
-                   "--metadata-journal", str(self.journal_path),
-                   "--fail-saves-while", str(self.fail_flag),
-                   "--device-id", "7", *self.options]
-        with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=stderr,
-                                            text=True, env=self.bus.environ())
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        line = self.process.stdout.readline() if ready else ""
-        if line.startswith("sonbus-host: serving"):
-            return True
-        self.exit_status = self.process.wait(timeout=START_TIMEOUT_S)
-        self.process.stdout.close()
-        self.process = None
-        return False
+        """Starts the host; returns True once it serves, False (with what the starter said
+        in self.failure) when it ended instead."""
+        # Each start's output on its own, as a fresh journal would show it.
+        if self.log_path.exists():
+            self.log_path.unlink()
+        piece = StartedPiece([
+            sim_program("sonbus-host", "private-mixer"), "--dir", str(self.folder / "host"),
+            "--build", built("CAMERA_BUILD"), "--schemas", str(self.schemas),
+            "--plugin", self.plugin,
+            "--settings", str(self.settings_path),
+            "--product-config", str(self.product_path),
+            "--metadata-journal", str(self.journal_path),
+            "--fail-saves-while", str(self.fail_flag),
+            "--device-id", "7", *self.options])
+        try:
+            self.piece = piece.start()
+        except RuntimeError as e:
+            self.failure = str(e)
+            return False
+        return True
 
     def stop(self):
-        """Stops the host with SIGTERM; returns its exit status."""
-        if self.process is None:
+        """Stops the host; returns the starter's exit status, 0 when the host ended cleanly
+        (None when it was not running)."""
+        if self.piece is None:
             return None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=START_TIMEOUT_S)
-        self.process.stdout.close()
-        self.process = None
+        status, self.piece = self.piece.stop(), None
         return status
 
     def restart(self):
-        assert self.stop() == 0, self.stderr_path.read_text()
-        assert self.start(), self.stderr_path.read_text()
+        assert self.stop() == 0, self.log()
+        assert self.start(), self.failure
 
 
 class PluginClient:
@@ -186,11 +185,11 @@ def host(tmp_path, private_system_bus):  # noqa: F811
     """A host not yet started; it is stopped after the test, which must end it cleanly."""
     # The host sees its schema folder through a private mount namespace.
     require_root()
-    sonbus = SonbusHost(tmp_path, private_system_bus, built("GAINWARDEN_PLUGIN"),
-                        built("GAINWARDEN_PLUGIN_SCHEMA"), built("SONBUS_PRODUCT_CONFIG"))
+    sonbus = SonbusHost(tmp_path, built("GAINWARDEN_PLUGIN"), built("GAINWARDEN_PLUGIN_SCHEMA"),
+                        built("SONBUS_PRODUCT_CONFIG"))
     yield sonbus
     status = sonbus.stop()
-    assert status in (None, 0), sonbus.stderr_path.read_text()
+    assert status in (None, 0), sonbus.log()
 
 
 @pytest.fixture

@@ -129,12 +129,12 @@ def codec(tmp_path, monkeypatch, zelvo):
 def started_off(host, codec):
     """The host serving the plug-in with stored settings that hold AVC off."""
     host.write_settings({"enabled": False})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     return host
 
 
 def test_first_start_switches_the_codec_on_and_stores_the_product_flag(host, codec, zelvo, client):
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert codec.switch_and_gain() == ("On", "-6.00 -6.00")
     gain = amixer("sget", "CRAM RXIN Gain")
     assert "Front Left: Playback 12 [25%] [-6.00dB]" in gain
@@ -193,7 +193,7 @@ def test_writing_enabled_with_its_value_touches_nothing(started_off, codec, clie
 ], ids=["switching-on", "switching-off"])
 def test_failing_switch_puts_the_input_gain_back(host, codec, zelvo, client, stored, before, wanted):
     host.write_settings({"enabled": stored})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert codec.switch_and_gain() == before
     zelvo.record()
     codec.add("fail = CRAM VCE Control")
@@ -207,7 +207,7 @@ def test_failing_switch_puts_the_input_gain_back(host, codec, zelvo, client, sto
 
 
 def test_enabled_rolls_back_when_storing_fails(host, codec, client):
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     host.fail_flag.touch()
     assert client.set("Enabled", "b", False) == general_error("set", "Enabled")
     assert client.get("Enabled") is True
@@ -276,7 +276,7 @@ def test_create_takes_the_flag_from_stored_settings_then_the_product(
     if stored is not None:
         host.write_settings(stored)
         stamp = host.settings_stamp()
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert client.get("Enabled") is enabled
     assert codec.switch_and_gain() == (("On", "-6.00 -6.00") if enabled else ("Off", "0.00 0.00"))
     if saved is None:
@@ -306,8 +306,8 @@ def test_plugin_does_not_start_when_create_fails(host, codec, zelvo, stored, fau
     else:
         host.fail_flag.touch()
     assert not host.start()
-    assert host.exit_status == 1
-    assert "plug-in gainwarden:ak7755 did not start" in host.stderr_path.read_text()
+    assert "sonbus-host exited with status 1" in host.failure
+    assert "plug-in gainwarden:ak7755 did not start" in host.log()
     assert host.plugin_log() == log
 
 
@@ -315,7 +315,7 @@ def test_outputs_failing_after_switching_on_is_only_logged(host, codec, zelvo, c
     host.write_settings({"enabled": False})
     zelvo.stop()
     zelvo.start(fail=[f"{BOOST}:Gain"])
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert client.set("Enabled", "b", True) is None
     assert codec.switch_and_gain() == ("On", "-6.00 -6.00")
     assert host.settings() == {"enabled": True}

@@ -125,7 +125,7 @@ def test_create_takes_the_first_readable_source(host, client, zelvo, drovix, sto
         host.write_settings(stored)
     host.write_product(product)
     drovix.set_state({"enabled": service_state})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert drovix.calls() == calls
     assert client.get("Enabled") is enabled
     assert client.get("IsExternal") is True
@@ -158,7 +158,7 @@ def test_get_reply_shapes(host, client, zelvo, drovix, reply, enabled, log):
     host.write_product(None)
     drovix.set_state({"enabled": True})
     drovix.set_reply("Get", reply)
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     if enabled is None:
         # The service is switched off and nothing is stored: the default is no choice.
         assert drovix.calls() == [get(), sent(False)]
@@ -182,7 +182,7 @@ def test_unreadable_stored_flag_and_silent_service_switch_the_service_off(host, 
     stamp = host.settings_stamp()
     drovix.set_state({"enabled": True})
     drovix.set_reply("Get", "@silent")
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert drovix.calls() == [get(), sent(False)]
     assert drovix.state() == {"enabled": False}
     assert host.settings_stamp() == stamp
@@ -230,7 +230,7 @@ def test_plugin_does_not_start(host, zelvo, drovix, case):
         writes = MAXIMISED[:3] + [f"{BOOST} Mute false refused"]
         log = MAXIMISED_LOG + MUTE_REFUSED + [MAXIMISE_FAILED]
     assert not host.start()
-    assert host.exit_status == 1
+    assert "sonbus-host exited with status 1" in host.failure
     assert drovix.calls() == expected_calls
     assert zelvo.writes() == writes
     assert host.plugin_log() == log
@@ -252,7 +252,7 @@ def test_empty_io_id_is_still_called(host, drovix):
 def started(host, drovix):
     """Started from stored settings with the automatic volume control off."""
     host.write_settings({"enabled": False})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert drovix.calls() == [sent(False)]
     return host
 

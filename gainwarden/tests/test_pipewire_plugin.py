@@ -39,7 +39,7 @@ def general_error(verb, prop):
 @pytest.fixture
 def started(host):
     """The host after its first start: no stored settings, the sample product configuration."""
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     return host
 
 
@@ -115,7 +115,7 @@ def test_calibration_rolls_back_when_storing_fails(started, client):
 def test_stored_flag(host, client, stored, enabled, stored_again):
     host.write_settings({**stored, **PRODUCT_VALUES, "refMinDb": -30.0})
     stamp = host.settings_stamp()
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert client.get("Enabled") is enabled
     assert client.get("RefMinDb") == -30.0
     assert host.journal()[:3] == switched(enabled)
@@ -192,7 +192,7 @@ def test_schema_without_a_field_keeps_stored_values_across_restarts(host, client
         "refMinDb": {"minimum": -60, "maximum": 0},
         "attackDbS": {"minimum": 1, "maximum": 100},
         "releaseDbS": {"minimum": 1, "maximum": 100}}})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert host.plugin_log() == ["<6>AVC schema missing calibration field 'gainRatio', skipping\n"]
     stored = {"enabled": True, **PRODUCT_VALUES}
     del stored["gainRatio"]
@@ -221,7 +221,7 @@ def test_schema_without_a_field_keeps_stored_values_across_restarts(host, client
 def test_out_of_range_stored_value_falls_back_to_product_values(host, client):
     host.write_settings({"enabled": False, **PRODUCT_VALUES, "refMinDb": -10.0,
                          "attenuationRangeDb": 99.0})
-    assert host.start(), host.stderr_path.read_text()
+    assert host.start(), host.failure
     assert client.get("RefMinDb") == -42.0
     assert client.get("AttenuationRangeDb") == 12.0
     assert client.get("Enabled") is False
@@ -259,6 +259,6 @@ def test_plugin_does_not_start(host, case):
     else:
         host.fail_flag.touch()
     assert not host.start()
-    assert host.exit_status == 1
+    assert "sonbus-host exited with status 1" in host.failure
     assert host.plugin_log() == expected
     assert host.journal() == []

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 translator_tour() {
-  local root tmp cloud_pid="" port="" tool
+  local root tmp port="" tool
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   tool="$DEMO_BUILD/audio-translator/tools/translate-once"
   tmp=$(mktemp -d)
@@ -20,16 +20,14 @@ translator_tour() {
     return 0
   fi
 
+  # shellcheck source=testsupport/bash/started_piece.bash
+  source "$root/testsupport/bash/started_piece.bash" || exit
   # Loopback only: a proxy named by the shell must not see the exchange.
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
-    /usr/bin/python3 "$root/sim/cloud/cloud_service.py" --dir "$tmp/cloud" --wav "$tmp/answer.wav" \
-    --token demo-token-0123 >"$tmp/cloud.out" &
-  cloud_pid=$!
-  for _ in $(seq 50); do
-    [[ -s $tmp/cloud.out ]] && break
-    sleep 0.1
-  done
-  port=$(awk '{ print $2 }' "$tmp/cloud.out")
+  if started_piece_start cloud env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+    "$root/sim/cloud/private-cloud" --dir "$tmp/cloud" --wav "$tmp/answer.wav" \
+    --token demo-token-0123 2>"$tmp/cloud.err"; then
+    port=$CLOUD_PORT
+  fi
   if [[ -z $port ]]; then
     say "(the local service did not start)"
   else
@@ -67,10 +65,7 @@ PY
       2>&1 | grep -v -E '^\([^)]*\): [A-Za-z-]+-DEBUG: ' || true
   fi
 
-  if [[ -n $cloud_pid ]]; then
-    kill "$cloud_pid" 2>/dev/null || true
-    wait "$cloud_pid" 2>/dev/null || true
-  fi
+  started_piece_stop cloud
   rm -rf "$tmp"
 }
 

@@ -13,9 +13,13 @@ translator_audio_tour() {
     say "(no private PipeWire here: is scripts/install-deps done?)"
     return 0
   fi
+  # The AAC encoder stand-in of the simulated device, in a registry of the tour's own
+  # (exports GST_PLUGIN_PATH and GST_REGISTRY).
+  if ! started_piece_start registry "$root/sim/gst/private-registry" --build "$DEMO_BUILD"; then
+    private_pipewire_stop
+    return 0
+  fi
   tmp=$(mktemp -d)
-  # The AAC encoder stand-in of the simulated device, in a registry of the tour's own.
-  export GST_PLUGIN_PATH=$DEMO_BUILD/sim/gst/plugins GST_REGISTRY=$tmp/registry.bin
 
   say "A private PipeWire with the device's microphone and speaker (WirePlumber links them):"
   pw-cli ls Node | sed -n -E 's/.*node.name = "(AudioDevice0[^"]*)"/  \1/p'
@@ -53,7 +57,7 @@ translator_audio_tour() {
     "$(sox "$tmp/reply.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')" \
     "$(sox "$tmp/monitor.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
 
-  unset GST_PLUGIN_PATH GST_REGISTRY
+  started_piece_stop registry
   private_pipewire_stop
   rm -rf "$tmp"
 }

@@ -16,7 +16,7 @@ if avc_setup gw_dir gainwarden "$root/gainwarden/pipewire/gainwarden:pipewire_pl
   if private_bus_start; then
     say "A private system bus: DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
     say "The host loads the plug-in with the product's default configuration and no stored settings."
-    avc_host_start gw_host "$gw_dir" "$DEMO_BUILD/gainwarden/pipewire/libgainwarden:pipewire.so" \
+    avc_host_start "$gw_dir" "$DEMO_BUILD/gainwarden/pipewire/libgainwarden:pipewire.so" \
       --product-config "$root/sim/sonbus-host/gainwarden-pipewire-product.json" || true
 
     show "${avc_busctl[@]}" introspect "${avc_object[@]}"
@@ -46,13 +46,10 @@ if avc_setup gw_dir gainwarden "$root/gainwarden/pipewire/gainwarden:pipewire_pl
     gw_journal
     show cat "$gw_dir/settings.json"
 
-    kill -TERM "$gw_host" 2>/dev/null || true
-    wait "$gw_host" 2>/dev/null || true
-    say "The plug-in's own diagnostics:"
-    grep '^<' "$gw_dir/host.err" || say "(none)"
+    avc_host_stop "$gw_dir"
     private_bus_stop
   fi
   rm -rf "$gw_dir"
   unset -f gw_journal
-  unset gw_dir gw_seen gw_host
+  unset gw_dir gw_seen
 fi

@@ -41,7 +41,7 @@ CAPS
 
     say "The host loads the plug-in with stored settings that hold AVC off."
     echo '{"enabled": false}' >"$ak_dir/settings.json"
-    avc_host_start ak_host "$ak_dir" "$DEMO_BUILD/gainwarden/ak7755/libgainwarden:ak7755.so" \
+    avc_host_start "$ak_dir" "$DEMO_BUILD/gainwarden/ak7755/libgainwarden:ak7755.so" \
       --product-config "$root/sim/sonbus-host/gainwarden-ak7755-product.json" ||
       say "(the host did not start)"
     show "${avc_busctl[@]}" introspect "${avc_object[@]}"
@@ -68,15 +68,12 @@ CAPS
     ak_codec
     show "${avc_busctl[@]}" get-property "${avc_object[@]}" Enabled
 
-    kill -TERM "$ak_host" 2>/dev/null || true
-    wait "$ak_host" 2>/dev/null || true
+    avc_host_stop "$ak_dir"
     kill -TERM "$ak_zelvo" 2>/dev/null || true
-    say "The plug-in's own diagnostics:"
-    grep '^<' "$ak_dir/host.err" || say "(none)"
     private_bus_stop
   fi
   rm -rf "$ak_dir"
   unset -f ak_codec ak_outputs
   unset ALSA_CONFIG_PATH SIM_CODEC_STATE ZELVO_CAPS_FILE
-  unset ak_dir ak_channel ak_seen ak_zelvo ak_host
+  unset ak_dir ak_channel ak_seen ak_zelvo
 fi

@@ -46,7 +46,7 @@ JSON
     say "the plug-in asks the service, adopts its state and stores it, sending nothing back;"
     say "since it is on, the outputs are maximised and unmuted."
     ZELVO_CAPS_FILE="$dx_dir/caps.json" \
-      avc_host_start dx_host "$dx_dir" "$DEMO_BUILD/gainwarden/drovix/libgainwarden:drovix.so" ||
+      avc_host_start "$dx_dir" "$DEMO_BUILD/gainwarden/drovix/libgainwarden:drovix.so" ||
       say "(the host did not start)"
 
     show "${avc_busctl[@]}" introspect "${avc_object[@]}"
@@ -70,16 +70,13 @@ JSON
     dx_calls
     rm "$dx_dir/drovix/Set.reply"
 
-    kill -TERM "$dx_host" 2>/dev/null || true
-    wait "$dx_host" 2>/dev/null || true
+    avc_host_stop "$dx_dir"
     kill -TERM "$dx_service" 2>/dev/null || true
     wait "$dx_service" 2>/dev/null || true
     [[ -n ${dx_zelvo:-} ]] && { kill -TERM "$dx_zelvo" 2>/dev/null || true; }
-    say "The plug-in's own diagnostics:"
-    grep '^<' "$dx_dir/host.err" || say "(none)"
     private_bus_stop
   fi
   rm -rf "$dx_dir"
   unset -f dx_calls
-  unset dx_dir dx_channels dx_seen dx_host dx_service dx_zelvo
+  unset dx_dir dx_channels dx_seen dx_service dx_zelvo
 fi

@@ -8,21 +8,14 @@ through XDG_RUNTIME_DIR. What is fed to the microphone comes out of it.
         subprocess.run([...], env=pw.environ())
 """
 
-import ctypes
 import os
 import signal
 import subprocess
 
-from started_piece import StartedPiece, sim_program
+from started_piece import StartedPiece, dies_with_me, sim_program
 
 SPEAKER = "AudioDevice0Output0"
 MICROPHONE = "AudioDevice0Input0.Unprocessed"
-PR_SET_PDEATHSIG = 1
-
-
-def _die_with_parent():
-    # A test run that is killed must not leave its feed behind.
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def peak_amplitude(wav):
@@ -60,7 +53,7 @@ class PrivatePipeWire(StartedPiece):
         with open(os.path.join(self.folder, "feed.log"), "ab") as log:
             self._feed = subprocess.Popen(
                 [sim_program("pipewire", "feed-microphone"), *source], env=self.environ(),
-                stdout=log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+                stdout=log, stderr=subprocess.STDOUT, preexec_fn=dies_with_me())
 
     def feed_tone(self, frequency_hz=440, amplitude=0.5):
         """The microphone hears a sine tone until the next feed."""

@@ -8,10 +8,16 @@ when it is stopped. The piece ends with its caller, even when the caller is kill
 
 import os
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STOP_TIMEOUT_S = 30
+
+sys.path.insert(0, os.path.join(ROOT, "sim"))
+# dies_with_me(), a preexec_fn for subprocess.Popen: a program that a test or a tool starts
+# ends when it does, the way the starters tie their daemons to themselves.
+from starter import dies_with_me  # noqa: E402,F401
 
 
 def sim_program(*path):
@@ -43,10 +49,14 @@ class StartedPiece:
         return self
 
     def stop(self):
-        if self._starter is not None:
-            self._starter.terminate()
-            self._starter.wait(STOP_TIMEOUT_S)
-            self._starter = None
+        """Stops the piece; returns the starter's exit status (0 once every daemon has ended
+        cleanly), or None when it was not running."""
+        if self._starter is None:
+            return None
+        self._starter.terminate()
+        status = self._starter.wait(STOP_TIMEOUT_S)
+        self._starter = None
+        return status
 
     def __enter__(self):
         return self.start()

@@ -8,14 +8,18 @@ import subprocess
 import pytest
 
 import adts
+from camera_testsupport import built
+from started_piece import StartedPiece, sim_program
 
 SECONDS = 4
 
 
 @pytest.fixture
-def gst_env(tmp_path):
+def gst_env():
     # A private registry: the stand-in is found by a scan of this run's own.
-    return dict(os.environ, GST_REGISTRY=str(tmp_path / "registry.bin"))
+    with StartedPiece([sim_program("gst", "private-registry"), "--build",
+                       built("CAMERA_BUILD")]) as registry:
+        yield dict(os.environ, **registry.values)
 
 
 def test_bitrate_is_an_integer_property(gst_env):
