@@ -1,9 +1,11 @@
 /* pertho-ctl: drives a configuration plug-in the way the framework's service does, from
  * the command line. */
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sysexits.h>
 
 #include "pertho_plugins.h"
 
@@ -15,7 +17,26 @@ static const char usage[] =
     "  keys               its keys, one per line: group, key, default (tab-separated)\n"
     "  get KEY            the value in force\n"
     "  set KEY VALUE      store a value (refused unless the key accepts it)\n"
-    "  parse KEY          the value as the plug-in's own parser reads it\n";
+    "  parse KEY          the value as the plug-in's own parser reads it\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "PERTHO_ROOT, when set, names a folder that holds the plug-in's key file in place of\n"
+    "the root folder. Exit status: 0 when the command succeeded, 1 when the plug-in\n"
+    "cannot be loaded or refused the request, 64 for a command line that cannot be used.\n";
+
+static int refuse(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+/* Refuses the command line in one line, before any plug-in is loaded. */
+static int refuse(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_autofree gchar *message = g_strdup_vprintf(format, args);
+  va_end(args);
+  fprintf(stderr, "pertho-ctl: %s (see pertho-ctl --help)\n", message);
+  return EX_USAGE;
+}
 
 typedef struct {
   void *handle;
@@ -94,11 +115,29 @@ static int parse_key(const Plugin *plugin, const char *key) {
   return EXIT_SUCCESS;
 }
 
+/* The arguments each command takes after the plug-in and the command name. */
+static const struct {
+  const char *name;
+  int arguments;
+} commands[] = {{"name", 0}, {"keys", 0}, {"get", 1}, {"set", 2}, {"parse", 1}};
+
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    fputs(usage, stderr);
-    return EXIT_FAILURE;
+  if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(usage, stdout);
+    return EXIT_SUCCESS;
   }
+  if (argc > 1 && argv[1][0] == '-')
+    return refuse("unknown option '%s'", argv[1]);
+  if (argc < 3)
+    return refuse("needs a plug-in and a command");
+  size_t i = 0;
+  while (i < G_N_ELEMENTS(commands) && strcmp(commands[i].name, argv[2]) != 0)
+    i++;
+  if (i == G_N_ELEMENTS(commands))
+    return refuse("unknown command '%s'", argv[2]);
+  if (argc - 3 != commands[i].arguments)
+    return refuse("wrong number of arguments for %s", argv[2]);
+
   Plugin plugin = {0};
   if (!plugin_load(&plugin, argv[1])) {
     if (plugin.handle != NULL)
@@ -107,22 +146,20 @@ int main(int argc, char **argv) {
   }
 
   const char *command = argv[2];
-  int status = EXIT_FAILURE;
-  if (strcmp(command, "name") == 0 && argc == 3) {
+  int status;
+  if (strcmp(command, "name") == 0) {
     printf("%s\n", plugin.get_plugin_name());
     status = EXIT_SUCCESS;
-  } else if (strcmp(command, "keys") == 0 && argc == 3) {
+  } else if (strcmp(command, "keys") == 0) {
     status = list_keys(&plugin);
-  } else if (strcmp(command, "get") == 0 && argc == 4) {
+  } else if (strcmp(command, "get") == 0) {
     ZkRequest request = {.key = argv[3], .value = NULL};
     status = print_reply(plugin.get_conf(&request));
-  } else if (strcmp(command, "set") == 0 && argc == 5) {
+  } else if (strcmp(command, "set") == 0) {
     ZkRequest request = {.key = argv[3], .value = argv[4]};
     status = print_reply(plugin.set_conf(&request));
-  } else if (strcmp(command, "parse") == 0 && argc == 4) {
+  } else { /* parse, the last of the commands */
     status = parse_key(&plugin, argv[3]);
-  } else {
-    fputs(usage, stderr);
   }
   dlclose(plugin.handle);
   return status;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "R2.1.2";
+constexpr char kVersion[] = TAV_WRITE_TEST_VERSION;
 constexpr char kDefaultRootDir[] = "/var/spool/storage/SD_DISK";
 
 // The help, and the refusal of a command line with its error line first. A refusal is
