@@ -156,19 +156,24 @@ def start_up_until(folder, log_name, env):
     return up
 
 
-@pytest.mark.parametrize("stop", ["interrupt", "down"])
-def test_up_stopped_while_a_piece_starts_leaves_nothing(tmp_path, stop):
+@pytest.mark.parametrize("log_name, stop", [
+    ("pipewire.log", "interrupt"),
+    ("pipewire.log", "down"),
+    # The pieces after the services make folders of their own in the run's.
+    ("services.log", "down"),
+])
+def test_up_stopped_while_a_piece_starts_leaves_nothing(tmp_path, log_name, stop):
     # Short: the private bus's socket lives under it.
     scratch = tempfile.mkdtemp(prefix="device-test.")
     try:
         folder = tmp_path / "camera"
-        up = start_up_until(folder, "pipewire.log", dict(os.environ, TMPDIR=scratch))
+        up = start_up_until(folder, log_name, dict(os.environ, TMPDIR=scratch))
         if stop == "interrupt":
             os.killpg(up.pid, signal.SIGINT)  # Ctrl-C
             _, errors = up.communicate(timeout=60)
             assert up.returncode == 130
             assert errors.endswith("scripts/device: interrupted\n"), errors
-            assert "interrupted" not in (folder / "pipewire.log").read_text()
+            assert "interrupted" not in (folder / log_name).read_text()
         else:
             assert device(folder, "down").returncode == 0
             _, errors = up.communicate(timeout=60)

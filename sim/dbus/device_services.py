@@ -263,5 +263,7 @@ def serve(kind, folder):
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in SERVICES:
         sys.exit(f"usage: device_services.py {{{'|'.join(SERVICES)}}} FOLDER")
-    os.makedirs(sys.argv[2], exist_ok=True)
+    # The folder, not its parents: a parent that is gone stays gone.
+    if not os.path.isdir(sys.argv[2]):
+        os.mkdir(sys.argv[2], 0o700)
     serve(sys.argv[1], sys.argv[2])
