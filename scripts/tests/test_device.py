@@ -184,3 +184,35 @@ def test_up_stopped_while_a_piece_starts_leaves_nothing(tmp_path, log_name, stop
         assert os.listdir(scratch) == []  # no private bus or PipeWire folder left
     finally:
         shutil.rmtree(scratch)
+
+
+def readme_camera_lines():
+    """The scripts/device lines of the top README's camera round, as written there."""
+    readme = os.path.join(os.path.dirname(DEVICE), "..", "README.md")
+    with open(readme) as f:
+        text = f.read()
+    block = re.search(r"plays the wearer's part.*?```sh\n(.*?)```", text, re.S)
+    assert block, "README.md has no camera round"
+    lines = [shlex.split(line, comments=True) for line in block.group(1).splitlines()]
+    assert all(line[0] == "scripts/device" for line in lines)
+    return [line[1:] for line in lines]
+
+
+def test_the_readmes_camera_round_translates(tmp_path):
+    # Run as written, in a folder of the test's own and on the suite's build.
+    folder = tmp_path / "camera"
+    lines = readme_camera_lines()
+    assert [line[0] for line in lines[:1] + lines[-1:]] == ["up", "down"]
+    try:
+        for line in lines[:-1]:
+            args = line + ["--build", built("CAMERA_BUILD")] if line == ["up"] else line
+            run = device(folder, *args)
+            assert run.returncode == 0, f"{shlex.join(line)}: {run.stdout}{run.stderr}"
+        history = (folder / "services" / "indicator.history").read_text()
+        assert re.search(r"CAPTURING.*PROCESSING.*READY", history, re.S), history
+        requests = (folder / "cloud" / "requests.jsonl").read_text()
+        assert "/translate" in requests, requests
+    finally:
+        down = device(folder, *lines[-1])
+    assert down.returncode == 0, down.stderr
+    assert not folder.exists()
