@@ -4,9 +4,12 @@
 # shellcheck shell=bash
 
 translator_service_tour() {
-  local root device capture capture_pid="" peak
+  local root folder device services capture capture_pid="" peak
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  device=("$root/scripts/device" --dir "/tmp/demo-camera.$$")
+  folder=/tmp/demo-camera.$$
+  device=("$root/scripts/device" --dir "$folder")
+  # The histories are files of the device services' folder, read without the camera's bus.
+  services=("$root/sim/device-ctl" --dir "$folder/services")
   capture=$(mktemp -d /tmp/demo-speaker.XXXXXX) || exit
 
   chapter "Translator: the service on the whole simulated camera"
@@ -17,9 +20,6 @@ translator_service_tour() {
     rm -rf "$capture"
     return 0
   fi
-  # Runs a command that reaches the camera's bus and audio, leaving the tour's shell as it is.
-  # shellcheck disable=SC2317  # called through show
-  on_camera() { (eval "$("${device[@]}" env)" && exec "$@"); }
   # The recorder replaces the subshell, so $! is its own id.
   (eval "$("${device[@]}" env)" &&
     exec pw-record --target AudioDevice0Output0 -P stream.capture.sink=true "$capture/speaker.wav") \
@@ -44,11 +44,11 @@ translator_service_tour() {
   show "${device[@]}" status
   say ""
   say "What the wearer saw on the indicator, in order:"
-  show on_camera "$root/sim/device-ctl" history
+  show "${services[@]}" history
   say "The session button closes the session, and network mode is switched off:"
   show "${device[@]}" press session
   show "${device[@]}" wait-for DISCONNECTED
-  show on_camera "$root/sim/device-ctl" history network
+  show "${services[@]}" history network
 
   kill "$capture_pid" 2>/dev/null
   wait "$capture_pid" 2>/dev/null || true
@@ -63,4 +63,4 @@ translator_service_tour() {
 }
 
 translator_service_tour
-unset -f translator_service_tour on_camera
+unset -f translator_service_tour
