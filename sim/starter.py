@@ -16,7 +16,6 @@ once every daemon has ended cleanly, and with status 1, saying which did not, ot
 """
 
 import argparse
-import contextlib
 import ctypes
 import os
 import shutil
@@ -30,6 +29,10 @@ PR_SET_PDEATHSIG = 1
 STOP_TIMEOUT_S = 10
 ENDED_SETTLE_S = 0.2
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# A starter takes its stop signals only where it waits, never in the middle of a step: an
+# exception raised by a signal handler can land inside the subprocess module while it holds
+# a child's lock, which the stop then waits for forever.
+HELD_BACK = set(STOP_SIGNALS) | {signal.SIGCHLD}
 
 
 class Stopped(Exception):
@@ -40,31 +43,25 @@ class Failed(Exception):
     """The piece could not start or stopped serving; the text says why."""
 
 
-def die_with(parent):
-    """Ends this process (SIGTERM) when PARENT ends, however it ends; run by a starter's
-    daemons between fork and exec, and by a starter told --die-with-parent."""
+def _tie_to(parent):
+    """Ends this process (SIGTERM) when PARENT ends, however it ends."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     # The parent may have ended before the request took effect.
     if os.getppid() != parent:
         os._exit(127)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def die_with(parent):
+    """Run by a starter's daemons between fork and exec: each ends when PARENT (its
+    starter) ends, and takes its signals as a program does."""
+    _tie_to(parent)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD_BACK)
 
 
 def dies_with_me():
     """A preexec_fn for subprocess.Popen: the child ends when this process does."""
     me = os.getpid()
     return lambda: die_with(me)
-
-
-@contextlib.contextmanager
-def _held_back():
-    """Holds the stop signals back while what the stop must undo (a folder, a daemon) is
-    made and noted, and from a caller that started this program with them held back."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 def options(description, passed_on=None):
@@ -92,18 +89,17 @@ class Starter:
         self._daemons = []
 
     def __enter__(self):
+        # Held back from here on, and taken where the starter waits (_wait_for_signal).
+        signal.pthread_sigmask(signal.SIG_BLOCK, HELD_BACK)
         if self._args.die_with_parent:
-            die_with(self._args.parent_pid)
-        for number in STOP_SIGNALS:
-            signal.signal(number, self._on_stop_signal)
-        with _held_back():
-            if self._args.dir:
-                self.folder = os.path.abspath(self._args.dir)
-                os.makedirs(self.folder, mode=0o700, exist_ok=True)
-            else:
-                # mkdtemp makes it 0700, which PipeWire requires of a runtime folder.
-                self.folder = tempfile.mkdtemp(prefix=self._prefix + ".")
-                self._made_folder = True
+            _tie_to(self._args.parent_pid)
+        if self._args.dir:
+            self.folder = os.path.abspath(self._args.dir)
+            os.makedirs(self.folder, mode=0o700, exist_ok=True)
+        else:
+            # mkdtemp makes it 0700, which PipeWire requires of a runtime folder.
+            self.folder = tempfile.mkdtemp(prefix=self._prefix + ".")
+            self._made_folder = True
         return self
 
     def __exit__(self, kind, error, trace):
@@ -119,8 +115,16 @@ class Starter:
             sys.exit(1 if unclean else 0)
         return False
 
-    def _on_stop_signal(self, number, frame):
-        raise Stopped()
+    @staticmethod
+    def _wait_for_signal(timeout_s=None):
+        """Waits for a held-back signal (at most TIMEOUT_S); raises Stopped for a stop
+        signal, returns for a daemon's end or the time-out."""
+        if timeout_s is None:
+            taken = signal.sigwaitinfo(HELD_BACK)
+        else:
+            taken = signal.sigtimedwait(HELD_BACK, timeout_s)
+        if taken is not None and taken.si_signo in STOP_SIGNALS:
+            raise Stopped()
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -129,7 +133,7 @@ class Starter:
         """Starts a daemon that ends with this starter, its output appended to LOG_NAME.log
         in the folder."""
         me = os.getpid()
-        with open(self.path(f"{log_name}.log"), "ab") as log, _held_back():
+        with open(self.path(f"{log_name}.log"), "ab") as log:
             try:
                 process = subprocess.Popen(
                     argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -167,7 +171,7 @@ class Starter:
             self.check_daemons()
             if time.monotonic() > deadline:
                 raise Failed(f"not ready after {timeout_s} s: {what}")
-            time.sleep(interval_s)
+            self._wait_for_signal(interval_s)
 
     def ready(self, values):
         """Prints the values and serves until a stop signal or a daemon's end."""
@@ -179,26 +183,24 @@ class Starter:
         os.dup2(devnull, sys.stdout.fileno())
         os.close(devnull)
         # Held back until waited for, a daemon's end cannot slip between the check and
-        # the wait; a stop signal still interrupts the wait through its handler.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+        # the wait.
         while True:
             self.check_daemons()
-            signal.sigwaitinfo({signal.SIGCHLD})
+            self._wait_for_signal()
 
     def _stop_daemons(self):
         """Stops the daemons still running; returns what went wrong on the way, one text
         for each daemon that did not end cleanly (status 0, or the signal it was sent)."""
-        # Signals during the stop would only cut it short.
-        for number in STOP_SIGNALS + (signal.SIGCHLD,):
-            signal.signal(number, signal.SIG_IGN)
-        running = [(name, process) for name, process in reversed(self._daemons)
-                   if process.poll() is None]
-        for _, process in running:
+        # The stop signals stay held back: a second one changes nothing. The daemons go in
+        # the reverse order of their start, each once the one started after it has ended,
+        # so that none sees a daemon it uses vanish while it ends itself.
+        unclean = []
+        for name, process in reversed(self._daemons):
+            if process.poll() is not None:
+                continue
             process.terminate()
             # A stopped daemon takes the signal only once it runs again.
             process.send_signal(signal.SIGCONT)
-        unclean = []
-        for name, process in running:
             try:
                 process.wait(STOP_TIMEOUT_S)
             except subprocess.TimeoutExpired:

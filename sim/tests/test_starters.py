@@ -178,6 +178,24 @@ def test_the_piece_lives_as_long_as_its_starter(setting, starter, end, status):
         assert os.listdir(scratch) == []
 
 
+@pytest.mark.parametrize("delay_s", [0.05, 0.2, 0.4, 0.6])
+def test_a_stop_while_the_piece_starts_ends_it_cleanly(setting, delay_s):
+    # PipeWire takes longest to start: the signal lands while its starter polls for the
+    # nodes, at a different point of the poll each time.
+    argv, env, scratch = setting(STARTERS[1])
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env)
+    time.sleep(delay_s)
+    process.terminate()
+    # Before the starter has begun (Python still loading it) the signal ends it at once,
+    # with nothing made yet.
+    assert process.wait(20) in (0, -signal.SIGTERM), process.stderr.read()
+    process.stdout.close()
+    process.stderr.close()
+    # Its folder goes once its daemons have ended.
+    assert os.listdir(scratch) == []
+
+
 @pytest.mark.parametrize("starter", built_starters())
 def test_a_starter_that_dies_with_its_parent_takes_the_piece(setting, starter):
     argv, env, _ = setting(starter)
