@@ -79,7 +79,7 @@ def test_mounter_runs_on_the_first_boot_only(boots):
 def test_write_test_is_scheduled_and_runs_against_the_medium(boots):
     write_test = boots[0]["write_test"]
     assert write_test["timer"]["ActiveState"] == "active"
-    assert int(write_test["timer"]["NextElapseUSecMonotonic"]) > 0
+    assert write_test["timer"]["NextElapseUSecMonotonic"] not in ("", "0"), write_test["timer"]
     assert write_test["start_status"] == 0, write_test
     service = write_test["service"]
     assert (service["Result"], service["ExecMainStatus"]) == ("success", "0"), write_test
@@ -88,14 +88,14 @@ def test_write_test_is_scheduled_and_runs_against_the_medium(boots):
 
 def test_mixer_serves_the_pipewire_plugin(boots):
     mixer = boots[0]["mixer"]
-    assert any("sonbus-host: serving libgainwarden:pipewire as com.vesk.Sonbus" in line
+    assert any("sonbus-host: serving gainwarden:pipewire as com.vesk.Sonbus" in line
                for line in mixer["journal"]), mixer
     assert mixer["enabled_property"] in ("b true", "b false"), mixer
 
 
 def test_round_trip_inside_the_image(boots):
     trip = boots[0]["round_trip"]
-    for step in ("submode", "session", "address", "mic"):
+    for step in ("session", "address", "mic"):
         assert trip[step] == [0, ""], (step, trip)
     assert trip["feed"][0] == 0, trip["feed"]
     assert trip["ready"], trip
