@@ -95,8 +95,9 @@ def test_mixer_serves_the_pipewire_plugin(boots):
 
 def test_round_trip_inside_the_image(boots):
     trip = boots[0]["round_trip"]
+    # A step left out (the round trip stopped before it) fails as one that failed.
     for step in ("session", "address", "mic"):
-        assert trip[step] == [0, ""], (step, trip)
+        assert trip.get(step) == [0, ""], (step, trip)
     assert trip["feed"][0] == 0, trip["feed"]
     assert trip["ready"], trip
     assert trip["history"] == ROUND_TRIP_HISTORY
