@@ -35,19 +35,50 @@ def image(*args):
     return result
 
 
+def processes_in(root):
+    """The processes whose root folder is ROOT: those of a container booted from it."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/root") == root:
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def nspawn_runtime():
+    """What systemd-nspawn keeps on the machine while it runs."""
+    return sorted(os.path.join(folder, name) for folder, folders, files
+                  in os.walk("/run/systemd/nspawn") for name in folders + files)
+
+
 @pytest.fixture(scope="module")
-def boots(tmp_path_factory):
-    """The reports of two boots of a freshly made image."""
+def image_run(tmp_path_factory):
+    """Two boots of a freshly made image: their reports, and what the machine held before
+    and after them."""
     require_root()
     report = tmp_path_factory.mktemp("report")
-    image("build")
+    before = nspawn_runtime()
+    root = image("build").stdout.strip()
     reports = []
     for boot in (1, 2):
         image("boot", "--report", str(report))
         path = report / f"boot-{boot}.json"
         assert path.exists(), (report / "console.log").read_text()[-5000:]
         reports.append(json.loads(path.read_text()))
-    return reports
+    return {"reports": reports, "left_running": processes_in(root),
+            "runtime_before": before, "runtime_after": nspawn_runtime()}
+
+
+@pytest.fixture(scope="module")
+def boots(image_run):
+    return image_run["reports"]
+
+
+def test_boots_leave_nothing_running_or_behind(image_run):
+    assert image_run["left_running"] == []
+    assert image_run["runtime_after"] == image_run["runtime_before"]
 
 
 def test_every_boot_reaches_running_without_a_failed_unit(boots):
