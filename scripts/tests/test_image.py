@@ -156,3 +156,16 @@ def test_bearer_token_is_in_no_journal_line(boots):
     token = boots[0]["token"]
     assert token["journal_lines"] > 100
     assert token["lines"] == 0
+
+
+def test_a_folder_that_is_no_images_own_is_never_emptied(tmp_path):
+    require_root()
+    build = tmp_path / "build"
+    (build / "image" / "amd64").mkdir(parents=True)
+    (build / "CMakeCache.txt").write_text("")
+    (build / "image" / "amd64" / "notes.txt").write_text("keep me\n")
+    refused = subprocess.run([IMAGE, "--build", str(build), "build"], capture_output=True,
+                             text=True, check=False)
+    assert refused.returncode == 1
+    assert "is not an image's folder; left it as it is" in refused.stderr
+    assert os.listdir(build / "image" / "amd64") == ["notes.txt"]
