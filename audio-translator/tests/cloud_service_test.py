@@ -44,8 +44,7 @@ def test_is_adts(body, expected):
 def test_token_file_holds_the_token_insisted_on(tmp_path, authorization, status):
     token_file = tmp_path / "token"
     token_file.write_text("secret\n")
-    cloud = Cloud(tmp_path / "cloud", ["--token-file", str(token_file)])
-    try:
+    with Cloud(tmp_path / "cloud", ["--token-file", str(token_file)]) as cloud:
         request = urllib.request.Request(cloud.url + "/v1/sessions", data=b"",
                                          headers={"Authorization": authorization})
         try:
@@ -53,5 +52,3 @@ def test_token_file_holds_the_token_insisted_on(tmp_path, authorization, status)
                 assert answer.status == status
         except urllib.error.HTTPError as e:
             assert e.code == status
-    finally:
-        cloud.stop()
