@@ -48,22 +48,38 @@ function(camera_install_cmake_package target)
           DESTINATION ${destination} COMPONENT development)
 endfunction()
 
-# camera_install_systemd_unit(<unit file or unit.in template>)
-# Installs a systemd unit into CAMERA_SYSTEMD_UNIT_DIR (runtime component). A template's
-# @BINDIR@ becomes the install's own program folder, known only when installing (the prefix
-# of cmake --install), so the unit names the programs where this install put them. Each
-# install makes its copy in a folder of its own, so that installs may run side by side.
+# camera_install_systemd_unit(<unit file or unit.in template> [SIMULATION] [FOLDERS <var>...])
+# Installs a systemd unit into CAMERA_SYSTEMD_UNIT_DIR (runtime component; SIMULATION: the
+# "simulation" component, only on request). A template's @BINDIR@, @LIBDIR@, @LIBEXECDIR@
+# and @DATADIR@, and @<var>@ for each install folder variable named by FOLDERS (such as
+# CAMERA_SONBUS_PLUGIN_DIR), become the install's own folders, known only when installing
+# (the prefix of cmake --install), so the unit names the programs where this install put
+# them. Each install makes its copy in a folder of its own, so that installs may run side by
+# side.
 function(camera_install_systemd_unit unit)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SIMULATION" "" "FOLDERS")
+  set(component COMPONENT ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  if(arg_SIMULATION)
+    set(component COMPONENT simulation EXCLUDE_FROM_ALL)
+  endif()
   get_filename_component(name ${unit} NAME)
   if(NOT name MATCHES "\\.in$")
-    install(FILES ${unit} DESTINATION ${CAMERA_SYSTEMD_UNIT_DIR})
+    install(FILES ${unit} DESTINATION ${CAMERA_SYSTEMD_UNIT_DIR} ${component})
     return()
   endif()
   string(REGEX REPLACE "\\.in$" "" name "${name}")
-  install(CODE "
+  set(code "
     set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-    set(units \"${CAMERA_SYSTEMD_UNIT_DIR}\")
-    foreach(folder IN ITEMS BINDIR units)
+    set(LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+    set(DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(units \"${CAMERA_SYSTEMD_UNIT_DIR}\")")
+  foreach(folder IN LISTS arg_FOLDERS)
+    string(APPEND code "
+    set(${folder} \"${${folder}}\")")
+  endforeach()
+  install(CODE "${code}
+    foreach(folder IN ITEMS BINDIR LIBDIR LIBEXECDIR DATADIR units ${arg_FOLDERS})
       if(NOT IS_ABSOLUTE \"\${\${folder}}\")
         set(\${folder} \"\${CMAKE_INSTALL_PREFIX}/\${\${folder}}\")
       endif()
@@ -71,8 +87,22 @@ function(camera_install_systemd_unit unit)
     string(MD5 install_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     set(generated \"${CMAKE_CURRENT_BINARY_DIR}/units-\${install_key}/${name}\")
     configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/${unit}\" \"\${generated}\" @ONLY)
-    file(INSTALL DESTINATION \"\${units}\" TYPE FILE FILES \"\${generated}\")")
+    file(INSTALL DESTINATION \"\${units}\" TYPE FILE FILES \"\${generated}\")"
+    ${component})
 endfunction()
+
+# camera_install_dbus_policy(<file>...)
+# Installs D-Bus policy files of the simulated device's services into the system bus's
+# configuration folder, in the "simulation" component.
+function(camera_install_dbus_policy)
+  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d
+          COMPONENT simulation EXCLUDE_FROM_ALL)
+endfunction()
+
+# CAMERA_SIM_LIBEXECDIR, CAMERA_SIM_DATADIR: where the simulated device's programs and
+# data are installed (the "simulation" component), relative to the prefix.
+set(CAMERA_SIM_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/camera-sim)
+set(CAMERA_SIM_DATADIR ${CMAKE_INSTALL_DATADIR}/camera-sim)
 
 # camera_install_stand_in(<target>)
 # Installs a stand-in library of the simulated device with its public header in the

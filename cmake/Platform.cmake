@@ -41,6 +41,7 @@ set(_camera_stand_ins
   "alsa|GAINWARDEN"
   "gst|TRANSLATOR"
   "pipewire|TRANSLATOR"
+  "cloud|TRANSLATOR"
   "tests|ALL")
 
 if(NOT CAMERA_PLATFORM MATCHES "^(simulated|device)$")

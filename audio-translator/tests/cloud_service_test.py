@@ -1,8 +1,13 @@
-"""The local cloud service's check of uploaded audio: the client tests rely on its verdict."""
+"""The local cloud service's check of uploaded audio, which the client tests rely on, and its
+token read from a file."""
+
+import urllib.error
+import urllib.request
 
 import pytest
 
 import cloud_service
+from translator_service import Cloud
 
 
 def adts_frame(payload=24, protection_absent=True, frequency_index=3):
@@ -29,3 +34,21 @@ def adts_frame(payload=24, protection_absent=True, frequency_index=3):
 ])
 def test_is_adts(body, expected):
     assert cloud_service.is_adts(body) is expected
+
+
+@pytest.mark.parametrize("authorization, status", [
+    # The file's line end is no part of the token.
+    pytest.param("Bearer secret", 201, id="token_of_the_file"),
+    pytest.param("Bearer another", 401, id="another_token"),
+])
+def test_token_file_holds_the_token_insisted_on(tmp_path, authorization, status):
+    token_file = tmp_path / "token"
+    token_file.write_text("secret\n")
+    with Cloud(tmp_path / "cloud", ["--token-file", str(token_file)]) as cloud:
+        request = urllib.request.Request(cloud.url + "/v1/sessions", data=b"",
+                                         headers={"Authorization": authorization})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                assert answer.status == status
+        except urllib.error.HTTPError as e:
+            assert e.code == status

@@ -287,6 +287,9 @@ def parse_args(argv):
     parser.add_argument("--key", help="PEM private key for --cert")
     parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
     parser.add_argument("--token", help="bearer token to insist on (default: any)")
+    parser.add_argument("--token-file",
+                        help="file holding the bearer token to insist on (kept out of the "
+                        "command line, which other users can read)")
     parser.add_argument("--create-status", type=int, default=201)
     parser.add_argument("--translate-status", type=int, default=200)
     parser.add_argument("--no-session-id", action="store_true",
@@ -327,6 +330,9 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    if args.token_file is not None:
+        with open(args.token_file, encoding="utf-8") as token_file:
+            args.token = token_file.read().strip()
     os.makedirs(args.dir, exist_ok=True)
     if args.wav is None:
         args.wav = os.path.join(args.dir, "reply.wav")
