@@ -25,6 +25,7 @@ PROGRAMS = [
     ("scripts/demo", [], [], "run the tour with sudo to see them"),
     ("scripts/device", [], ["status"], "sim/device-ctl history network"),
     ("scripts/fuzz-campaign", [], [], "Everything else of the run stays in build/fuzz/campaign"),
+    ("scripts/image", [], ["build"], "which it is made (default: build/default)"),
     ("scripts/install-deps", [], [], "development packages"),
     ("scripts/notify-supervisor", [], ["/tmp", "/bin/true"],
      "it runs nothing and exits with status 1"),
