@@ -237,6 +237,7 @@ struct HttpFailureCase {
   bool fails_on_create;
   const char *message;
   const char *debug_line;
+  const char *token = "";  // the token the service insists on (none: any)
 };
 
 class ApiClientHttpFailure : public ApiClientTest,
@@ -244,7 +245,7 @@ class ApiClientHttpFailure : public ApiClientTest,
 
 TEST_P(ApiClientHttpFailure, ReportsStatusAndLogsBody) {
   const auto &c = GetParam();
-  CloudService cloud(c.options);
+  CloudService cloud(c.options, c.token);
   BytesPtr audio(to_bytes(make_adts_recording(3)));
   const char *id = create(cloud.url(), audio.get());
   if (!c.fails_on_create) {
@@ -264,10 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HttpFailureCase{
             "create_401",
-            {"--token", "another"},
+            {},
             true,
             "HTTP 401",
-            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})",
+            "another"},
         HttpFailureCase{"create_503",
                         {"--create-status", "503"},
                         true,
@@ -287,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A token that the mask itself contains is masked once, not forever.
 TEST_F(ApiClientTest, MasksATokenMadeOfMaskCharacters) {
-  CloudService cloud({"--token", "another"});
+  CloudService cloud({}, "another");
   EXPECT_EQ(create(cloud.url(), nullptr, "**"), nullptr);
   EXPECT_TRUE(g_error_matches(error_.get(), TRANSLATOR_ERROR, TRANSLATOR_ERROR_HTTP))
       << describe(error_.get());

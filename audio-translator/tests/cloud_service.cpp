@@ -14,17 +14,22 @@ namespace {
 
 using JsonPtr = camera::Owned<json_t, json_decref>;
 
-std::vector<std::string> starter_argv(const std::string &dir,
-                                      const std::vector<std::string> &options) {
-  std::vector<std::string> argv = {SIM_PRIVATE_CLOUD, "--dir", dir};
+std::vector<std::string> starter_argv(const testsupport::TempDir &dir,
+                                      const std::vector<std::string> &options,
+                                      const std::string &token) {
+  std::vector<std::string> argv = {SIM_PRIVATE_CLOUD, "--dir", dir.path().string()};
+  if (!token.empty()) {
+    testsupport::write_file(dir.file("token"), token);
+    argv.insert(argv.end(), {"--token-file", dir.file("token").string()});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   return argv;
 }
 
 }  // namespace
 
-CloudService::CloudService(const std::vector<std::string> &options)
-    : service_(starter_argv(dir_.path(), options)), url_(service_.value("CLOUD_URL")),
+CloudService::CloudService(const std::vector<std::string> &options, const std::string &token)
+    : service_(starter_argv(dir_, options, token)), url_(service_.value("CLOUD_URL")),
       port_(std::stoi(service_.value("CLOUD_PORT"))) {}
 
 std::vector<CloudRequest> CloudService::requests() const {

@@ -27,9 +27,11 @@ struct CloudRequest {
 
 class CloudService {
 public:
-  // options: the service's command-line options (for example "--create-status", "401").
+  // options: the service's command-line options (for example "--create-status", "401");
+  // token: the bearer token it insists on (none: any), handed over in a file of its folder.
   // Throws std::runtime_error, saying why, when the service does not start.
-  explicit CloudService(const std::vector<std::string> &options = {});
+  explicit CloudService(const std::vector<std::string> &options = {},
+                        const std::string &token = "");
 
   int port() const { return port_; }
   // The service's base URL, "http://127.0.0.1:<port>" or "https://…" with "--tls".

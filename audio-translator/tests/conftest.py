@@ -40,7 +40,10 @@ def cloud(tmp_path):
     started = []
 
     def start(*options, token=TOKEN, wrapper=()):
-        started.append(Cloud(tmp_path / "cloud", ["--token", token, *options], wrapper).start())
+        token_file = tmp_path / "cloud-token"
+        token_file.write_text(token)
+        started.append(Cloud(tmp_path / "cloud", ["--token-file", str(token_file), *options],
+                             wrapper).start())
         return started[-1]
 
     yield start

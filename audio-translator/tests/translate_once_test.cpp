@@ -61,12 +61,13 @@ struct LogCase {
   std::vector<std::string> service_options;
   int exit_status;
   const char *in_output;
+  const char *service_token = "";  // the token the service insists on (none: any)
 };
 
 class TranslateOnceLogs : public TranslateOnce, public testing::WithParamInterface<LogCase> {};
 
 TEST_P(TranslateOnceLogs, NeverPrintsTheToken) {
-  CloudService cloud(GetParam().service_options);
+  CloudService cloud(GetParam().service_options, GetParam().service_token);
   const ProcessResult result = run_process(command(cloud.url() + "/v1"), debug_logging());
   EXPECT_TRUE(result.exited_with(GetParam().exit_status)) << result;
   // Debug lines go to standard output, failures to standard error.
@@ -86,9 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"success", {}, 0, "Sending translation request for session: '"},
         LogCase{
             "create_rejected",
-            {"--token", "another"},
+            {},
             1,
-            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})"},
+            R"(HTTP request failed: {"error": "invalid or missing bearer token", "authorization": "Bearer ********"})",
+            "another"},
         LogCase{"translate_rejected",
                 {"--translate-status", "403"},
                 1,

@@ -22,10 +22,13 @@ translator_tour() {
 
   # shellcheck source=testsupport/bash/started_piece.bash
   source "$root/testsupport/bash/started_piece.bash" || exit
+  # The token the service insists on, in a file of the tour's own folder (mktemp -d: the
+  # owner's alone).
+  printf 'demo-token-0123\n' >"$tmp/cloud-token"
   # Loopback only: a proxy named by the shell must not see the exchange.
   if started_piece_start cloud env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
     "$root/sim/cloud/private-cloud" --dir "$tmp/cloud" --wav "$tmp/answer.wav" \
-    --token demo-token-0123 2>"$tmp/cloud.err"; then
+    --token-file "$tmp/cloud-token" 2>"$tmp/cloud.err"; then
     port=$CLOUD_PORT
   fi
   if [[ -z $port ]]; then

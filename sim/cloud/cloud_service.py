@@ -286,10 +286,9 @@ def parse_args(argv):
     parser.add_argument("--cert", help="PEM certificate for --tls (default: generated)")
     parser.add_argument("--key", help="PEM private key for --cert")
     parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
-    parser.add_argument("--token", help="bearer token to insist on (default: any)")
+    # Never on the command line, which every user of the machine can read.
     parser.add_argument("--token-file",
-                        help="file holding the bearer token to insist on (kept out of the "
-                        "command line, which other users can read)")
+                        help="file holding the bearer token to insist on (default: any)")
     parser.add_argument("--create-status", type=int, default=201)
     parser.add_argument("--translate-status", type=int, default=200)
     parser.add_argument("--no-session-id", action="store_true",
@@ -330,6 +329,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    args.token = None
     if args.token_file is not None:
         with open(args.token_file, encoding="utf-8") as token_file:
             args.token = token_file.read().strip()
