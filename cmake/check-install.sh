@@ -10,12 +10,15 @@
 #    to run; with the runtime, a program of another project builds against it through
 #    find_package alone and through pkg-config alone, and runs;
 #  - modes: 755 for programs, 644 for the rest (libraries included);
-#  - a plain install (no component named) leaves out the simulated device.
+#  - a plain install (no component named) leaves out the simulated device;
+#  - runtime and simulation together are a whole simulated camera: the simulated device's
+#    programs, services and their configuration beside the firmware, the framework's front
+#    end driving the installed configuration plug-in.
 #
-#   check-install.sh <build dir> <libdir> <bindir>
+#   check-install.sh <build dir> <libdir> <bindir> <the simulated device's program folder>
 set -euo pipefail
 
-build=$1 libdir=$2 bindir=$3
+build=$1 libdir=$2 bindir=$3 sim_libexecdir=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -164,4 +167,22 @@ cmake --install "$build" --prefix "$work/plain" >/dev/null
 if find "$work/plain" -name 'libkiv.so*' -o -name 'liblumo.so*' -o -name 'libzelvo.so*' | grep -q .; then
   fail "a plain install holds the simulated device's libraries"
 fi
+# Runtime and simulation: a whole simulated camera.
+camera=$work/camera
+for component in runtime simulation; do
+  cmake --install "$build" --prefix "$camera" --component "$component" >/dev/null
+done
+for program in sonbus-host pertho-ctl device-ctl dbus/device_services.py dbus/zelvo_service.py \
+  dbus/drovix_service.py cloud/cloud_service.py; do
+  [[ -x $camera/$sim_libexecdir/$program ]] || fail "simulation: no $sim_libexecdir/$program"
+done
+for unit in camera-sim-cloud.service camera-sim-indicator.service camera-sim-input.service \
+  camera-sim-mixer.service camera-sim-network.service camera-sim-pipewire.service; do
+  [[ -f $camera/lib/systemd/system/$unit ]] || fail "simulation: no systemd unit $unit"
+done
+compgen -G "$camera/share/dbus-1/system.d/*.conf" >/dev/null || fail "simulation: no bus policy"
+plugin=$camera/$libdir/pertho/plugins/libconf_yul_manager.so
+[[ $(LD_LIBRARY_PATH=$camera/$libdir "$camera/$sim_libexecdir/pertho-ctl" "$plugin" keys) == \
+  *audit_trail_recording_enabled* ]] ||
+  fail "simulation: the installed pertho-ctl does not drive the installed configuration plug-in"
 echo "check-install: every component installs inside its prefix and holds what it should"
