@@ -26,7 +26,9 @@ import tempfile
 import time
 
 PR_SET_PDEATHSIG = 1
-STOP_TIMEOUT_S = 10
+# How long a daemon has to end once told to: a sanitizer build's leak check at exit has
+# been seen to take over 10 s on a loaded machine (0.5 s otherwise).
+STOP_TIMEOUT_S = 60
 ENDED_SETTLE_S = 0.2
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # A starter takes its stop signals only where it waits, never in the middle of a step: an

@@ -40,6 +40,7 @@ class SonbusHost:
         # The host's output: its own lines and the plug-in's diagnostics.
         self.log_path = folder / "host" / "sonbus-host.log"
         self.piece = None
+        self.stopping = ""  # what the starter said when the host did not end cleanly
         # What the starter said when the host did not start.
         self.failure = None
         # Further options of the host (such as --io-id), appended to its command line.
@@ -113,14 +114,15 @@ class SonbusHost:
 
     def stop(self):
         """Stops the host; returns the starter's exit status, 0 when the host ended cleanly
-        (None when it was not running)."""
+        (None when it was not running; otherwise self.stopping says why)."""
         if self.piece is None:
             return None
-        status, self.piece = self.piece.stop(), None
+        status = self.piece.stop()
+        self.stopping, self.piece = self.piece.said, None
         return status
 
     def restart(self):
-        assert self.stop() == 0, self.log()
+        assert self.stop() == 0, self.stopping + "\n" + self.log()
         assert self.start(), self.failure
 
 
@@ -189,7 +191,7 @@ def host(tmp_path, private_system_bus):  # noqa: F811
                         built("SONBUS_PRODUCT_CONFIG"))
     yield sonbus
     status = sonbus.stop()
-    assert status in (None, 0), sonbus.log()
+    assert status in (None, 0), sonbus.stopping + "\n" + sonbus.log()
 
 
 @pytest.fixture
