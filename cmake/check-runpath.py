@@ -81,11 +81,11 @@ def check_elements(build):
 
 
 def check_started_elsewhere(program):
-    if run_path(program) is None:
+    folders = run_path(program)
+    if folders is None:
         fail(f"{program} has no run path: it shows nothing")
     # A library it needs that its run path does not hold: an empty element would have the
     # loader look for it in the current folder before the system's folders.
-    folders = run_path(program)
     system_library = next((name for name in needed(program)
                            if not any(os.path.exists(os.path.join(f, name)) for f in folders if f)),
                           None)
