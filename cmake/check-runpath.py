@@ -4,7 +4,8 @@ is started from:
  - the run path (RUNPATH or RPATH) of every ELF file the build made names absolute folders
    or $ORIGIN only, with no empty element (the loader reads one as the current folder);
  - a program started from a folder holding a broken copy of a library it needs still runs.
-Builds nested in the tree (each with a CMakeCache.txt of its own) are left to their tests.
+Builds nested in the tree (each with a CMakeCache.txt of its own) are left to their tests,
+and so is an image's root (marked .camera-image), which holds the distribution's files.
 
     check-runpath.py <build dir> <program of the build that has a run path>
 """
@@ -22,7 +23,9 @@ def fail(message):
 
 def built_elf_files(build):
     for folder, subfolders, files in os.walk(build):
-        if folder != build and "CMakeCache.txt" in files:
+        # A nested build is left to its own tests, an image's root (scripts/image) holds
+        # the distribution's files.
+        if folder != build and ("CMakeCache.txt" in files or ".camera-image" in files):
             subfolders[:] = []
             continue
         subfolders[:] = [name for name in subfolders if name != "CMakeFiles"]
