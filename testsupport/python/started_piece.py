@@ -53,7 +53,9 @@ class StartedPiece:
         if not self.values:
             self._starter.wait()
             self._starter = None
-            raise RuntimeError(f"{self._argv[0]} did not start: {self._read_said()}")
+            said = self._read_said()
+            self._said.close()
+            raise RuntimeError(f"{self._argv[0]} did not start: {said}")
         return self
 
     def stop(self):
