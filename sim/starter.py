@@ -26,8 +26,8 @@ import tempfile
 import time
 
 PR_SET_PDEATHSIG = 1
-# How long a daemon has to end once told to: a sanitizer build's leak check at exit has
-# been seen to take over 10 s on a loaded machine (0.5 s otherwise).
+# How long a daemon has to end once told to, generous for a sanitizer build on a loaded
+# machine (a daemon ends within a second otherwise).
 STOP_TIMEOUT_S = 60
 ENDED_SETTLE_S = 0.2
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
