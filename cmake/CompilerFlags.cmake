@@ -23,10 +23,14 @@ if(CAMERA_SANITIZERS)
 endif()
 
 # What a test that configures the tree (or a program against it) again passes on so that
-# the nested build is made for the same machine: a cross build's toolchain file.
+# the nested build is made for the same machine: a cross build's toolchain file and the
+# system root it builds against.
 set(CAMERA_TOOLCHAIN_ARGS)
 if(CMAKE_TOOLCHAIN_FILE)
   set(CAMERA_TOOLCHAIN_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+if(CAMERA_SYSROOT)
+  list(APPEND CAMERA_TOOLCHAIN_ARGS -DCAMERA_SYSROOT=${CAMERA_SYSROOT})
 endif()
 
 # Tools such as valgrind cannot run under sanitizer runtimes, and sanitized libraries

@@ -34,3 +34,41 @@ function(camera_link_cxx_runtime_statically target)
     target_link_options(${target} PRIVATE "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
   endif()
 endfunction()
+
+# camera_link_build_libraries_in_sysroot_builds()
+# A cross linker given a system root looks up the libraries that a linked library needs
+# inside the root, also where that library's run path names a folder of the build tree, and
+# then misses the build's own. In such a build every program and library is linked with the
+# folders of the build's shared libraries as -rpath-link, which the linker takes as they
+# are. Called once, at the end of the top-level CMakeLists.txt.
+function(camera_link_build_libraries_in_sysroot_builds)
+  if(NOT CMAKE_SYSROOT)
+    return()
+  endif()
+  _camera_targets_under(${PROJECT_SOURCE_DIR} targets)
+  set(folders)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      list(APPEND folders "$<TARGET_FILE_DIR:${target}>")
+    endif()
+  endforeach()
+  list(JOIN folders ":" folders)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_link_options(${target} PRIVATE "LINKER:-rpath-link,${folders}")
+    endif()
+  endforeach()
+endfunction()
+
+# The targets defined in a folder and the folders below it.
+function(_camera_targets_under folder out)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    _camera_targets_under(${subfolder} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()

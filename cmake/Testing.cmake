@@ -46,7 +46,9 @@ endfunction()
 # Runs a pytest file with Debian's interpreter (the first python3 on PATH may lack Debian's
 # modules). testsupport/python (camera_testsupport) and the folders that the global property
 # CAMERA_PYTEST_PYTHONPATH lists (the simulated device adds its fixtures') are on its PYTHONPATH; ENVIRONMENT hands it the paths of built programs and
-# data files, which its conftest reads with camera_testsupport.built(). ARGS may choose
+# data files, which its conftest reads with camera_testsupport.built(), and CAMERA_EMULATOR
+# the emulator that runs a cross build's programs (words separated by spaces; empty in a
+# native build), with which a test starts a built program. ARGS may choose
 # among its tests (-k), so that one file can be split between CTest entries of different
 # labels.
 function(camera_add_pytest)
@@ -56,8 +58,9 @@ function(camera_add_pytest)
   get_property(shared GLOBAL PROPERTY CAMERA_PYTEST_PYTHONPATH)
   set(pythonpath ${PROJECT_SOURCE_DIR}/testsupport/python ${shared} ${arg_PYTHONPATH})
   list(JOIN pythonpath ":" pythonpath)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   set_tests_properties(${arg_NAME} PROPERTIES
-    ENVIRONMENT "PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;${arg_ENVIRONMENT}")
+    ENVIRONMENT "PYTHONPATH=${pythonpath};PYTHONDONTWRITEBYTECODE=1;CAMERA_EMULATOR=${emulator};${arg_ENVIRONMENT}")
   if(arg_TIMEOUT)
     set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${arg_TIMEOUT})
   endif()

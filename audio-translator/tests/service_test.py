@@ -181,7 +181,7 @@ def test_reads_the_device_files(device, service, tmp_path, arguments):
         json.dumps({"token": TOKEN, "endpoint": "http://127.0.0.1:9/v1"}))
     (tmp_path / "work").mkdir()
     mount = (f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},"
-             f"workdir={tmp_path / 'work'} /etc && exec \"$0\"")
+             f"workdir={tmp_path / 'work'} /etc && exec \"$0\" \"$@\"")
     run = service(arguments(), env=dict(os.environ, XDG_RUNTIME_DIR=runtime_folder(tmp_path)),
                   wrapper=["unshare", "--mount", "sh", "-c", mount])
     assert run.wait_exit() == 78

@@ -11,7 +11,7 @@ import socket
 import subprocess
 import time
 
-from camera_testsupport import built
+from camera_testsupport import built, emulator
 from started_piece import StartedPiece, dies_with_me, sim_program
 
 TOKEN = "e2e-bearer-7c1f9a"
@@ -64,7 +64,8 @@ class Service:
                                                                  "all_proxy")}
         env.update(NOTIFY_SOCKET=str(folder / "notify"), G_MESSAGES_DEBUG="all")
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([*wrapper, built("TAV_AUDIO_TRANSLATOR"), *args],
+            self.process = subprocess.Popen([*wrapper, *emulator(), built("TAV_AUDIO_TRANSLATOR"),
+                                             *args],
                                             env=env, stdout=log, stderr=subprocess.STDOUT,
                                             preexec_fn=dies_with_me())
 

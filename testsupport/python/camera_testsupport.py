@@ -21,6 +21,12 @@ def require_root():
         pytest.skip(NEEDS_ROOT)
 
 
+def emulator():
+    """The words that start a built program: the emulator of a cross build (its tests run
+    on the build machine), none in a native build."""
+    return os.environ.get("CAMERA_EMULATOR", "").split()
+
+
 def built(name):
     """The path that the test's registration passed as the variable `name`."""
     try:
