@@ -20,13 +20,13 @@ DRIVEN_TOOLS = ("cmake", "apt-get", "dpkg", "dpkg-query", "sudo", "npm", "qemu-a
 # (program, arguments before and after the option, a line from the end of its help). The
 # line shows that the help is whole, not its first paragraph.
 PROGRAMS = [
-    ("scripts/aarch64-check", [], [], "the full cross build and its"),
+    ("scripts/aarch64-check", [], [], "the full\ncross build and its tests"),
     ("scripts/bench", [], [], "direct I/O must work"),
     ("scripts/demo", [], [], "run the tour with sudo to see them"),
     ("scripts/device", [], ["status"], "sim/device-ctl history network"),
     ("scripts/fuzz-campaign", [], [], "Everything else of the run stays in build/fuzz/campaign"),
-    ("scripts/image", [], ["build"], "which it is made (default: build/default)"),
-    ("scripts/install-deps", [], [], "development packages"),
+    ("scripts/image", [], ["build"], "build/aarch64 for arm64)"),
+    ("scripts/install-deps", [], [], "made by scripts/image --arch arm64 sysroot)"),
     ("scripts/notify-supervisor", [], ["/tmp", "/bin/true"],
      "it runs nothing and exits with status 1"),
     ("scripts/test", [], [], "leave out the tests that wait for real time-outs"),

@@ -1,10 +1,16 @@
 """The firmware as an image booted by systemd (scripts/image): the image made from the
-build tree, booted twice in a container, with what its checks reported from inside each
-boot held against what the units and the translator's rules promise."""
+build tree, booted twice (amd64 in a container, arm64 in qemu's virtual machine from the
+cross build tree), with what its checks reported from inside each boot held against what
+the units and the translator's rules promise.
+
+CAMERA_IMAGE_ARCHES names the architectures to boot (default amd64: the arm64 boot is
+scripts/test --image's, which makes its base root and cross build first and gives the
+cross build tree in CAMERA_AARCH64_BUILD)."""
 
 import difflib
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -28,11 +34,21 @@ ROUND_TRIP_HISTORY = [
 RESTART_SEC = 5
 
 
-def image(*args):
-    result = subprocess.run([IMAGE, "--build", built("CAMERA_BUILD"), *args],
+def image(arch, build, *args):
+    result = subprocess.run([IMAGE, "--arch", arch, "--build", build, *args],
                             capture_output=True, text=True, check=False, timeout=3000)
     assert result.returncode == 0, result.stderr
     return result
+
+
+def build_tree(arch):
+    """The build tree of ARCH's image; skips an architecture not asked for."""
+    asked = os.environ.get("CAMERA_IMAGE_ARCHES", "amd64").split(",")
+    if arch not in asked:
+        pytest.skip(f"{arch} is booted by scripts/test --image (CAMERA_IMAGE_ARCHES)")
+    if arch == "amd64":
+        return built("CAMERA_BUILD")
+    return built("CAMERA_AARCH64_BUILD")
 
 
 def processes_in(root):
@@ -53,17 +69,19 @@ def nspawn_runtime():
                   in os.walk("/run/systemd/nspawn") for name in folders + files)
 
 
-@pytest.fixture(scope="module")
-def image_run(tmp_path_factory):
+@pytest.fixture(scope="module", params=["amd64", "arm64"])
+def image_run(request, tmp_path_factory):
     """Two boots of a freshly made image: their reports, and what the machine held before
     and after them."""
+    arch = request.param
+    build = build_tree(arch)
     require_root()
-    report = tmp_path_factory.mktemp("report")
+    report = tmp_path_factory.mktemp(f"report-{arch}")
     before = nspawn_runtime()
-    root = image("build").stdout.strip()
+    root = image(arch, build, "build").stdout.strip()
     reports = []
     for boot in (1, 2):
-        image("boot", "--report", str(report))
+        image(arch, build, "boot", "--report", str(report))
         path = report / f"boot-{boot}.json"
         assert path.exists(), (report / "console.log").read_text()[-5000:]
         reports.append(json.loads(path.read_text()))
@@ -136,12 +154,21 @@ def test_round_trip_inside_the_image(boots):
     assert all(r["adts"] and r["body_length"] > 0 for r in trip["requests"]), trip["requests"]
 
 
+def comparable_security(text):
+    """systemd-analyze security's report without what depends on the architecture rather
+    than on the unit: the system call it names as an example of a group (arm64 has no
+    chown, only fchown), and the padding of the columns around it."""
+    lines = (re.sub(r"\(e\.g\. \w+ is (allowed|not allowed)\)", r"(e.g. … is \1)", line)
+             for line in text.splitlines())
+    return [" ".join(line.split()) + "\n" for line in lines]
+
+
 def test_translator_hardening_is_unchanged(boots):
     with open(SECURITY) as f:
-        expected = f.read()
-    actual = boots[0]["security"] + "\n"
+        expected = comparable_security(f.read())
+    actual = comparable_security(boots[0]["security"])
     assert actual == expected, "".join(difflib.unified_diff(
-        expected.splitlines(True), actual.splitlines(True), SECURITY, "in the image"))
+        expected, actual, SECURITY, "in the image"))
 
 
 def test_translator_killed_is_restarted_after_restart_sec(boots):
