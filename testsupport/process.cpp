@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -122,8 +123,14 @@ int elf_machine(const char *path) {
 // what the program is to see) and env accordingly.
 std::string emulate_if_needed(const std::string &file, std::vector<std::string> &args,
                               std::vector<std::string> &env) {
-  if (emulator_argv.empty() || file.find('/') == std::string::npos ||
-      elf_machine(file.c_str()) != elf_machine("/proc/self/exe"))
+  if (emulator_argv.empty() || file.find('/') == std::string::npos)
+    return file;
+  // The emulator looks a path up in the system root first, where the machine's own programs
+  // have arm64 namesakes (/usr/bin/python3); /proc/self/root, which the root lacks, leads to
+  // the machine's own file.
+  const std::string machines_file =
+      "/proc/self/root" + std::filesystem::absolute(file).lexically_normal().string();
+  if (elf_machine(machines_file.c_str()) != elf_machine("/proc/self/exe"))
     return file;
   std::vector<std::string> command(emulator_argv.begin(), emulator_argv.end());
   std::erase_if(env, [&command](const std::string &entry) {

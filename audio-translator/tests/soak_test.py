@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from camera_testsupport import emulator
 from translator_service import DEVICE_SERVICES, RECORDING_S, TIMEOUT_S, wait_until
 
 # The cloud's draw of faults: one request in ten, among a 500 answer, a connection reset
@@ -189,8 +190,10 @@ def test_round_trips_under_cloud_faults(device, pipewire, cloud, service, capsys
 
     later = [row for row in samples if row[0] >= max(every, WARM_UP)]
     baseline = later[0]
-    # A sanitizer keeps freed blocks in quarantine: its service grows by design.
-    if os.environ.get("CAMERA_SANITIZED") != "1":
+    # A sanitizer keeps freed blocks in quarantine: its service grows by design. Under an
+    # emulator the memory measured is the emulator's, whose translated code grows with every
+    # path the service takes.
+    if os.environ.get("CAMERA_SANITIZED") != "1" and not emulator():
         assert max(row[1] for row in later) - baseline[1] <= rss_growth_kib, samples
     # Descriptors and threads flat from the first sample on. libsoup opens a connection for
     # every POST and keeps idle ones up to its limit of two to a host.
