@@ -27,7 +27,8 @@ trip = report["round_trip"]
 print(f"system: {report['system_state']} after {report['seconds_to_running']} s, "
       f"failed units: {report['failed_units'] or 'none'}")
 print(f"translator: {translator['ActiveState']} ({translator['SubState']})")
-print("indicator:", " -> ".join(line.split()[-1] for line in trip["history"]))
+print("indicator:", " -> ".join(line.split()[-1] for line in trip["history"]
+                                if line.startswith("AUDIO_TRANSLATION")))
 print(f"from the microphone button to the reply: {trip['seconds_from_mic_to_ready']} s")
 EOF_REPORT
   say ""

@@ -22,7 +22,7 @@ DRIVEN_TOOLS = ("cmake", "apt-get", "dpkg", "dpkg-query", "sudo", "npm", "qemu-a
 PROGRAMS = [
     ("scripts/aarch64-check", [], [], "the full\ncross build and its tests"),
     ("scripts/bench", [], [], "direct I/O must work"),
-    ("scripts/demo", [], [], "run the tour with sudo to see them"),
+    ("scripts/demo", [], [], "in about five minutes)."),
     ("scripts/device", [], ["status"], "sim/device-ctl history network"),
     ("scripts/fuzz-campaign", [], [], "Everything else of the run stays in build/fuzz/campaign"),
     ("scripts/image", [], ["build"], "build/aarch64 for arm64)"),
